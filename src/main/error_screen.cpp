@@ -1,0 +1,25 @@
+#include "main/error_screen.h"
+
+#include <cstdio>
+
+#include "main/build_settings.h"
+#include "main/setup_error.h"
+
+namespace corvane {
+
+std::string error_screen_text(std::string_view message)
+{
+    const std::string hint = std::string("Проверьте подключение к интернету и антивирус, затем запустите установщик ещё раз. "
+                                         "Если не помогает — скачайте полный установщик на странице ")
+        + std::string(build_settings::site_host) + "/launcher.";
+    return "\n" + fill_in("Не удалось установить Corvane Launcher.\n\n{}\n\n{}", {message, hint}) + "\n";
+}
+
+void write_error_screen(std::string_view message)
+{
+    const std::string text = error_screen_text(message);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace corvane

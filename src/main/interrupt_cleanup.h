@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace corvane {
+
+class StatusConsole;
+
+// What a run interrupted by SIGINT, SIGTERM or SIGHUP tidies up before it dies: the
+// unfinished progress line, the working folder and the lock file this run created. After
+// that the process ends by the same signal, so its caller still sees it.
+namespace interrupt_cleanup {
+
+// Blocks the three signals in the calling thread and starts the thread that waits for
+// them. Call first thing in main, before any other thread exists, so that every later
+// thread inherits the blocked mask. Child processes must be started with the default mask.
+void start();
+
+// What is to be tidied; nullopt / nullptr when it is gone again.
+void watch_lock_file(std::optional<std::filesystem::path> path);
+void watch_work_dir(std::optional<std::filesystem::path> path);
+void watch_console(const StatusConsole* console);
+
+} // namespace interrupt_cleanup
+
+} // namespace corvane

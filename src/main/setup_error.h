@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace corvane {
+
+// The failure of a stage: one complete user-facing message. The operation that fails
+// builds the whole text; callers pass it up unchanged.
+struct SetupError {
+    std::string message;
+};
+
+template <class T = void>
+using Result = std::expected<T, SetupError>;
+
+[[nodiscard]] inline std::unexpected<SetupError> fail(std::string message)
+{
+    return std::unexpected(SetupError{std::move(message)});
+}
+
+// Replaces each "{}" of the pattern by the next value, in order; surplus "{}" stay.
+[[nodiscard]] std::string fill_in(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+} // namespace corvane
+
+// Evaluates a Result expression; on failure returns its error from the enclosing function,
+// otherwise yields the value.
+#define TRY(...)                                                   \
+    ({                                                             \
+        auto&& try_result_ = (__VA_ARGS__);                        \
+        if (!try_result_)                                          \
+            return std::unexpected(std::move(try_result_).error()); \
+        std::move(try_result_).value();                            \
+    })

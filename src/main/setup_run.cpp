@@ -1,0 +1,36 @@
+#include "main/setup_run.h"
+
+#include <cstdio>
+
+#include "install/pipeline.h"
+#include "main/error_screen.h"
+#include "main/instance_lock.h"
+#include "main/interrupt_cleanup.h"
+#include "main/status_console.h"
+#include "main/work_dir.h"
+
+namespace corvane {
+
+int run_setup()
+{
+    std::optional<InstanceLock> lock = InstanceLock::take();
+    if (!lock) {
+        std::fputs(busy_message, stderr);
+        std::fputc('\n', stderr);
+        return 1;
+    }
+    remove_old_work_dirs();
+    std::fputs("Corvane Launcher — установка\n", stdout);
+
+    StatusConsole console(stdout);
+    interrupt_cleanup::watch_console(&console);
+    const Result<> outcome = run_install_pipeline(console);
+    console.clear();
+    interrupt_cleanup::watch_console(nullptr);
+    if (!outcome)
+        write_error_screen(outcome.error().message);
+    lock->release();
+    return outcome ? 0 : 1;
+}
+
+} // namespace corvane

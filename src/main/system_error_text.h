@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "platform/posix/os_error.h"
+
+namespace corvane {
+
+// How an operating-system error appears inside messages: the C library's (English)
+// description, then " (os error N)".
+[[nodiscard]] std::string system_error_text(int error_number);
+[[nodiscard]] inline std::string system_error_text(OsError error) { return system_error_text(error.code); }
+
+} // namespace corvane

@@ -1,0 +1,73 @@
+#include "main/work_dir.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <system_error>
+
+#include "main/file_age.h"
+#include "main/interrupt_cleanup.h"
+#include "main/path_text.h"
+#include "main/setup_cache_dir.h"
+#include "main/system_error_text.h"
+#include "platform/posix/file_ops.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view work_dir_prefix = "corvane-setup-";
+
+std::atomic<std::uint64_t> run_number = 0;
+
+std::string own_prefix() { return std::string(work_dir_prefix) + std::to_string(::getpid()) + "-"; }
+
+bool is_old(const std::filesystem::path& entry)
+{
+    const auto info = link_status_of(entry);
+    return !info || !is_fresh(info->st_mtim, wall_clock_now());
+}
+
+} // namespace
+
+WorkDir::WorkDir(std::filesystem::path path) : path_(std::move(path)) { interrupt_cleanup::watch_work_dir(path_); }
+
+WorkDir::WorkDir(WorkDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+WorkDir::~WorkDir()
+{
+    if (path_.empty())
+        return;
+    remove_tree_quietly(path_);
+    interrupt_cleanup::watch_work_dir(std::nullopt);
+}
+
+Result<WorkDir> WorkDir::create()
+{
+    const std::filesystem::path path = setup_cache_dir() / (own_prefix() + std::to_string(run_number.fetch_add(1)));
+    remove_tree_quietly(path);
+    if (const auto created = create_folders(path); !created)
+        return fail("не создать рабочую папку: " + system_error_text(created.error()));
+    return WorkDir(path);
+}
+
+void remove_old_work_dirs()
+{
+    const std::string own = own_prefix();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(setup_cache_dir(), error);
+    if (error)
+        return;
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error)
+            return;
+        const std::string name = lossy_utf8(entries->path().filename().native());
+        if (!name.starts_with(work_dir_prefix) || name.starts_with(own))
+            continue;
+        if (is_old(entries->path()))
+            remove_tree_quietly(entries->path());
+    }
+}
+
+} // namespace corvane

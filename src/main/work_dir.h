@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+
+#include "main/setup_error.h"
+
+namespace corvane {
+
+// The working folder of one run, "corvane-setup-<pid>-<run number>" in the setup cache
+// folder. It is removed with everything in it when the object goes, however the pipeline
+// returns; a failed removal is left to a later run's clean-up.
+class WorkDir {
+public:
+    // Fails with "не создать рабочую папку: {}".
+    [[nodiscard]] static Result<WorkDir> create();
+
+    WorkDir(WorkDir&& other) noexcept;
+    WorkDir& operator=(WorkDir&&) = delete;
+    WorkDir(const WorkDir&) = delete;
+    ~WorkDir();
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit WorkDir(std::filesystem::path path);
+
+    std::filesystem::path path_;
+};
+
+// Removes the working folders that earlier, killed runs left behind: entries named
+// "corvane-setup-*" of other processes that are an hour old or older (or whose age cannot
+// be read). Never fails.
+void remove_old_work_dirs();
+
+} // namespace corvane

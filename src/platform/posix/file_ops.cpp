@@ -1,0 +1,121 @@
+#include "platform/posix/file_ops.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace corvane {
+
+namespace {
+
+std::unexpected<OsError> last_error() { return std::unexpected(OsError{errno}); }
+
+} // namespace
+
+OsResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode)
+{
+    for (;;) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return UniqueFd(fd);
+        if (errno != EINTR)
+            return last_error();
+    }
+}
+
+OsResult<> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        if (written == 0)
+            return std::unexpected(OsError{OsError::write_zero});
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+OsResult<std::size_t> write_at(int fd, std::span<const std::byte> bytes, std::uint64_t offset)
+{
+    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0)
+        return last_error();
+    return static_cast<std::size_t>(written);
+}
+
+OsResult<std::size_t> read_some(int fd, std::span<std::byte> buffer)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            return last_error();
+    }
+}
+
+OsResult<> set_length(int fd, std::uint64_t length)
+{
+    while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        if (errno != EINTR)
+            return last_error();
+    }
+    return {};
+}
+
+OsResult<> create_folders(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error)
+        return std::unexpected(OsError{error.value()});
+    return {};
+}
+
+OsResult<> rename_path(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+OsResult<> set_mode(const std::filesystem::path& path, mode_t mode)
+{
+    while (::chmod(path.c_str(), mode) != 0) {
+        if (errno != EINTR)
+            return last_error();
+    }
+    return {};
+}
+
+OsResult<struct stat> status_of(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return last_error();
+    return info;
+}
+
+OsResult<struct stat> link_status_of(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return last_error();
+    return info;
+}
+
+void remove_file_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+void remove_tree_quietly(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+} // namespace corvane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "platform/posix/os_error.h"
+#include "platform/posix/unique_fd.h"
+
+// System calls wrapped once: every call returns its errno as a value, and the EINTR loop
+// lives here rather than at the call sites.
+namespace corvane {
+
+// open(2) with O_CLOEXEC added; mode applies when the file is created (less the umask).
+[[nodiscard]] OsResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
+// Writes all bytes, repeating partial and interrupted writes. A write that accepts no
+// byte fails with OsError::write_zero.
+[[nodiscard]] OsResult<> write_all(int fd, std::string_view bytes);
+
+// One pwrite(2) at the offset, not repeated when interrupted; returns the bytes written.
+[[nodiscard]] OsResult<std::size_t> write_at(int fd, std::span<const std::byte> bytes, std::uint64_t offset);
+
+// One read(2), repeated only when interrupted; 0 means end of file.
+[[nodiscard]] OsResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
+
+// ftruncate(2), repeated while interrupted.
+[[nodiscard]] OsResult<> set_length(int fd, std::uint64_t length);
+
+// Creates the folder and its missing parents with mode 0777 less the umask; an existing
+// folder is no error.
+[[nodiscard]] OsResult<> create_folders(const std::filesystem::path& path);
+
+[[nodiscard]] OsResult<> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// chmod(2), repeated while interrupted.
+[[nodiscard]] OsResult<> set_mode(const std::filesystem::path& path, mode_t mode);
+
+// stat(2) (following links) and lstat(2).
+[[nodiscard]] OsResult<struct stat> status_of(const std::filesystem::path& path);
+[[nodiscard]] OsResult<struct stat> link_status_of(const std::filesystem::path& path);
+
+// House-keeping removals whose outcome nobody acts on. A symbolic link is removed
+// itself, never what it points to.
+void remove_file_quietly(const std::filesystem::path& path);
+void remove_tree_quietly(const std::filesystem::path& path);
+
+} // namespace corvane

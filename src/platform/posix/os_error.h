@@ -1,0 +1,18 @@
+#pragma once
+
+#include <expected>
+
+namespace corvane {
+
+// The cause of a failed system call: its errno. The caller that knows the user's words
+// turns it into a message (system_error_text).
+struct OsError {
+    int code;
+    // Not an errno: a write that accepted no byte at all.
+    static constexpr int write_zero = -1;
+};
+
+template <class T = void>
+using OsResult = std::expected<T, OsError>;
+
+} // namespace corvane
