@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+enum class OutputTo { pipe, terminal, closed };
+
+struct ChildOptions {
+    std::vector<std::string> argv;  // argv[0] is the program path
+    // Environment changes on top of the test's own environment; nullopt unsets.
+    std::map<std::string, std::optional<std::string>> env;
+    std::filesystem::path cwd;      // empty: the test's own
+    OutputTo stdout_to = OutputTo::pipe;
+    bool close_stdin = false;
+    bool close_stderr = false;
+    std::optional<mode_t> umask;
+};
+
+struct ChildResult {
+    std::string out;  // what the child wrote to standard output (pipe or terminal)
+    std::string err;
+    int wait_status = 0;
+    std::chrono::steady_clock::duration elapsed {};
+
+    [[nodiscard]] bool exited() const;
+    [[nodiscard]] int exit_code() const;     // -1 when it did not exit normally
+    [[nodiscard]] int term_signal() const;   // 0 when it was not killed by a signal
+};
+
+// A started child whose output is collected until it ends.
+class RunningChild {
+public:
+    explicit RunningChild(const ChildOptions& options);
+    RunningChild(RunningChild&&) noexcept;
+    RunningChild(const RunningChild&) = delete;
+    ~RunningChild();  // kills and reaps a child that is still running
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    void send_signal(int signal_number) const;
+    // Collects output until both streams end, then reaps the child.
+    ChildResult wait();
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::chrono::steady_clock::time_point started_;
+};
+
+ChildResult run_child(const ChildOptions& options);
+
+// The installer's test build, run with HOME set to home and nothing else of the caller's
+// setup folders (XDG_CACHE_HOME, TMPDIR, proxies) leaking in.
+ChildOptions installer_options(const std::filesystem::path& home);
+
+} // namespace corvane::testing
