@@ -33,8 +33,13 @@ RunningChild::RunningChild(const ChildOptions& options)
         if (::openpty(&master, &terminal_slave, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
         out_pipe[0] = master;
-    } else if (options.stdout_to == OutputTo::pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    } else if ((options.stdout_to == OutputTo::pipe || options.stdout_to == OutputTo::broken_pipe)
+               && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
+    }
+    if (options.stdout_to == OutputTo::broken_pipe) {
+        ::close(out_pipe[0]);
+        out_pipe[0] = -1;
     }
     if (::pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -72,7 +77,7 @@ RunningChild::RunningChild(const ChildOptions& options)
         if (options.stdout_to == OutputTo::terminal) {
             ::setsid();
             ::dup2(terminal_slave, 1);
-        } else if (options.stdout_to == OutputTo::pipe) {
+        } else if (options.stdout_to == OutputTo::pipe || options.stdout_to == OutputTo::broken_pipe) {
             ::dup2(out_pipe[1], 1);
         } else {
             ::close(1);
@@ -96,7 +101,7 @@ RunningChild::RunningChild(const ChildOptions& options)
     }
     if (terminal_slave >= 0)
         ::close(terminal_slave);
-    if (options.stdout_to == OutputTo::pipe)
+    if (options.stdout_to == OutputTo::pipe || options.stdout_to == OutputTo::broken_pipe)
         ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     out_fd_ = out_pipe[0];
@@ -105,7 +110,7 @@ RunningChild::RunningChild(const ChildOptions& options)
 
 RunningChild::RunningChild(RunningChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), out_fd_(std::exchange(other.out_fd_, -1)),
-      err_fd_(std::exchange(other.err_fd_, -1)), started_(other.started_)
+      err_fd_(std::exchange(other.err_fd_, -1)), err_so_far_(std::move(other.err_so_far_)), started_(other.started_)
 {
 }
 
@@ -123,9 +128,22 @@ RunningChild::~RunningChild()
 
 void RunningChild::send_signal(int signal_number) const { ::kill(pid_, signal_number); }
 
+void RunningChild::wait_for_err(std::string_view marker)
+{
+    while (err_fd_ >= 0 && err_so_far_.find(marker) == std::string::npos) {
+        char buffer[4096];
+        const ssize_t got = ::read(err_fd_, buffer, sizeof buffer);
+        if (got > 0)
+            err_so_far_.append(buffer, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+}
+
 ChildResult RunningChild::wait()
 {
     ChildResult result;
+    result.err = std::move(err_so_far_);
     std::string* sinks[2] = {&result.out, &result.err};
     int* fds[2] = {&out_fd_, &err_fd_};
     for (;;) {
@@ -177,7 +195,8 @@ ChildOptions installer_options(const std::filesystem::path& home)
         {"XDG_CONFIG_HOME", std::nullopt},
         {"XDG_DATA_HOME", std::nullopt},
         {"TMPDIR", std::nullopt},
-        {"HTTPS_PROXY", std::nullopt},
+        // A closed loopback port: without a fixture every fetch fails at once, nothing leaves the machine.
+        {"HTTPS_PROXY", "http://127.0.0.1:9"},
         {"https_proxy", std::nullopt},
         {"ALL_PROXY", std::nullopt},
         {"all_proxy", std::nullopt},

@@ -7,11 +7,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::testing {
 
-enum class OutputTo { pipe, terminal, closed };
+// broken_pipe: a pipe whose reader has already gone.
+enum class OutputTo { pipe, terminal, closed, broken_pipe };
 
 struct ChildOptions {
     std::vector<std::string> argv;  // argv[0] is the program path
@@ -45,6 +47,8 @@ public:
 
     [[nodiscard]] pid_t pid() const { return pid_; }
     void send_signal(int signal_number) const;
+    // Reads standard error until it holds marker (or ends); wait() still returns all of it.
+    void wait_for_err(std::string_view marker);
     // Collects output until both streams end, then reaps the child.
     ChildResult wait();
 
@@ -52,13 +56,15 @@ private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    std::string err_so_far_;
     std::chrono::steady_clock::time_point started_;
 };
 
 ChildResult run_child(const ChildOptions& options);
 
 // The installer's test build, run with HOME set to home and nothing else of the caller's
-// setup folders (XDG_CACHE_HOME, TMPDIR, proxies) leaking in.
+// setup folders (XDG_CACHE_HOME, TMPDIR, proxies) leaking in. HTTPS_PROXY points at a closed
+// loopback port; tests with a server replace it.
 ChildOptions installer_options(const std::filesystem::path& home);
 
 } // namespace corvane::testing

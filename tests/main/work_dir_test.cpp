@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <csignal>
+#include <filesystem>
+
+#include "support/child_run.h"
+#include "support/temp_home.h"
+
+namespace corvane {
+namespace {
+
+using testing::TempDir;
+
+void age_by(const std::filesystem::path& path, time_t seconds)
+{
+    const timespec when[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(RemoveOldWorkDirs, RemovesOnlyOldFoldersOfOtherRuns)
+{
+    TempDir home;
+    const auto setup = home / ".cache/corvane/setup";
+    std::filesystem::create_directories(setup);
+    const auto make_old_folder = [&](const std::string& name, time_t age) {
+        std::filesystem::create_directories(setup / name / "inner");
+        testing::write_file(setup / name / "inner/file", "x");
+        age_by(setup / name, age);
+    };
+    make_old_folder("corvane-setup-17-0", 2 * 3600);
+    make_old_folder("corvane-setup-18-0", 10 * 60);
+    make_old_folder("corvane-setupX", 2 * 3600);
+    testing::write_file(setup / "setup.lock", "");
+    age_by(setup / "setup.lock", 2 * 3600);
+    // An old link is removed itself; the folder it points to stays.
+    std::filesystem::create_directories(home / "target");
+    testing::write_file(home / "target/keep", "x");
+    std::filesystem::create_symlink(home / "target", setup / "corvane-setup-5-0");
+    age_by(setup / "corvane-setup-5-0", 2 * 3600);
+
+    testing::ChildOptions options = testing::installer_options(home.path());
+    options.argv = {RUN_DRIVER, "clean-old"};
+    const auto result = testing::run_child(options);
+    ASSERT_EQ(result.exit_code(), 0);
+
+    EXPECT_FALSE(std::filesystem::exists(setup / "corvane-setup-17-0"));
+    EXPECT_TRUE(std::filesystem::exists(setup / "corvane-setup-18-0/inner/file"));
+    EXPECT_TRUE(std::filesystem::exists(setup / "corvane-setupX/inner/file"));
+    EXPECT_TRUE(std::filesystem::exists(setup / "setup.lock"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(setup / "corvane-setup-5-0")));
+    EXPECT_TRUE(std::filesystem::exists(home / "target/keep"));
+}
+
+TEST(RemoveOldWorkDirs, KeepsFoldersOfTheOwnProcessWhateverTheirAge)
+{
+    // The shell makes the folders under its own pid, then becomes the driver (same pid).
+    TempDir home;
+    const auto setup = home / ".cache/corvane/setup";
+    std::filesystem::create_directories(setup);
+    testing::ChildOptions options = testing::installer_options(home.path());
+    options.argv = {"/bin/sh", "-c",
+                    "mkdir -p \"$HOME/.cache/corvane/setup/corvane-setup-$$-3\" "
+                    "\"$HOME/.cache/corvane/setup/corvane-setup-$$0-0\" && "
+                    "touch -d '2 hours ago' \"$HOME/.cache/corvane/setup/corvane-setup-$$-3\" "
+                    "\"$HOME/.cache/corvane/setup/corvane-setup-$$0-0\" && "
+                    "exec " RUN_DRIVER " clean-old"};
+    const auto result = testing::run_child(options);
+    ASSERT_EQ(result.exit_code(), 0) << result.err;
+    const std::string pid = result.out.substr(5, result.out.size() - 6);
+    EXPECT_TRUE(std::filesystem::exists(setup / ("corvane-setup-" + pid + "-3")));
+    // Process 12 must not claim the folders of process 120.
+    EXPECT_FALSE(std::filesystem::exists(setup / ("corvane-setup-" + pid + "0-0")));
+}
+
+TEST(WorkDir, RemovedAfterTheRun)
+{
+    TempDir home;
+    const auto result = testing::run_child(testing::installer_options(home.path()));
+    EXPECT_TRUE(result.out.starts_with("Corvane Launcher — установка\n"));
+    const auto setup = home / ".cache/corvane/setup";
+    ASSERT_TRUE(std::filesystem::is_directory(setup));
+    EXPECT_TRUE(std::filesystem::is_empty(setup)) << "lock file or working folder left behind";
+}
+
+TEST(WorkDir, TemporaryFolderHoldsEverythingWithoutHomeOrCache)
+{
+    TempDir tmp;
+    testing::ChildOptions options = testing::installer_options("");
+    options.env["HOME"] = std::nullopt;
+    options.env["TMPDIR"] = tmp.path().string();
+    options.argv = {RUN_DRIVER, "interrupt-me"};
+    testing::RunningChild child(options);
+    child.wait_for_err("ready");
+    EXPECT_TRUE(std::filesystem::exists(tmp / "setup.lock"));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / ("corvane-setup-" + std::to_string(child.pid()) + "-0")));
+    child.send_signal(SIGTERM);
+    child.wait();
+}
+
+} // namespace
+} // namespace corvane
