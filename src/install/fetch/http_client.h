@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "install/fetch/http_response.h"
+#include "main/setup_error.h"
+#include "platform/url/url.h"
+
+namespace corvane {
+
+class CurlSession;
+
+// A byte range of a file, both ends inclusive.
+struct ByteRange {
+    std::uint64_t first;
+    std::uint64_t last;
+};
+
+enum class CacheControl { normal, no_cache };
+
+struct HttpLimits {
+    // TCP connect, proxy tunnel and TLS handshake of one connection.
+    std::chrono::milliseconds connect = std::chrono::seconds(15);
+    // From sending a request until its response head has arrived, and again for each wait
+    // for body data while the caller reads.
+    std::chrono::milliseconds request = std::chrono::seconds(7200);
+};
+
+struct FetchedResponse {
+    HttpResponse response;
+    url::Url final_address;  // the address that answered, after all redirects
+};
+
+// The installer's only way onto the network: HTTPS GET requests with HTTP/1.1, the
+// compiled-in root certificates as the only trust, proxies from the environment (HTTPS_PROXY,
+// ALL_PROXY, NO_PROXY and their lower-case forms) and connections kept for reuse within the
+// run. Safe to use from several threads at once; each fetch blocks its calling thread.
+class HttpClient {
+public:
+    // Fails with "не поднять сетевой клиент: builder error" when the client library cannot
+    // be set up with these settings.
+    [[nodiscard]] static Result<HttpClient> create(HttpLimits limits = {});
+
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+    ~HttpClient();
+
+    // GET `address` after it has passed the address policy, following up to five redirects
+    // whose targets pass it as well; every request carries Cache-Control: no-cache when
+    // asked and Range: bytes=F-L when a range is given. Returns a 2xx response with its body
+    // unread. Without a range, a declared length above `size_limit` is refused before any
+    // body byte is read; with a range any 2xx is returned untested. Failures carry the
+    // complete user-facing message. Never retries.
+    [[nodiscard]] Result<FetchedResponse> fetch(std::string_view address, std::uint64_t size_limit, CacheControl cache,
+                                                std::optional<ByteRange> range) const;
+    // The same without a range, dropping the final address.
+    [[nodiscard]] Result<HttpResponse> fetch(std::string_view address, std::uint64_t size_limit,
+                                             CacheControl cache) const;
+
+private:
+    explicit HttpClient(std::shared_ptr<const CurlSession> session);
+
+    // Shared with the responses, which may outlive the client.
+    std::shared_ptr<const CurlSession> session_;
+};
+
+} // namespace corvane

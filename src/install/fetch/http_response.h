@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+class Transfer;
+
+// Why reading a response body failed: the client's short English description, either
+// "request or response body error" (the connection broke) or "error decoding response body"
+// (one wait for data outlasted the request limit). The caller puts it into its own message.
+struct BodyReadError {
+    std::string description;
+};
+
+// One response whose head has arrived and whose body has not been read yet. It owns the
+// transfer: dropping it closes the connection unless the body was read to its end, in which
+// case the connection goes back to the client's pool. Used by one thread at a time.
+class HttpResponse {
+public:
+    explicit HttpResponse(std::unique_ptr<Transfer> transfer);
+    HttpResponse(HttpResponse&&) noexcept;
+    HttpResponse& operator=(HttpResponse&&) noexcept;
+    ~HttpResponse();
+
+    [[nodiscard]] long status() const;
+    // The value of the first header field of that name (compared without regard to ASCII
+    // case), without the white space around it, otherwise as its bytes arrived.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+    // The body length the response declares (Content-Length), if any.
+    [[nodiscard]] std::optional<std::uint64_t> content_length() const;
+
+    // Reads the next bytes of the body into `buffer`, waiting at most the client's request
+    // limit for them to arrive. Returns how many were read; 0 means the body has ended,
+    // which includes a body that the server ended cleanly before its declared length
+    // (callers that care count the bytes). After a failure every later read fails the same way.
+    [[nodiscard]] std::expected<std::size_t, BodyReadError> read(std::span<std::byte> buffer);
+
+private:
+    std::unique_ptr<Transfer> transfer_;
+};
+
+} // namespace corvane
