@@ -1,0 +1,81 @@
+#include "install/download/signature_check.h"
+
+#include <fcntl.h>
+
+#include <string>
+#include <vector>
+
+#include "install/download/base64_text.h"
+#include "main/build_settings.h"
+#include "main/system_error_text.h"
+#include "platform/minisign/blake2b.h"
+#include "platform/minisign/minisign_key.h"
+#include "platform/minisign/minisign_signature.h"
+#include "platform/minisign/minisign_verify.h"
+#include "platform/posix/file_ops.h"
+#include "platform/posix/read_only_mapping.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t read_piece_size = std::size_t{1} << 20;
+
+Result<> mismatch() { return fail("подпись установщика не сошлась"); }
+
+// Hashes the rest of the file in bounded pieces, so memory use does not grow with its size.
+Result<> check_prehashed(int fd, const MinisignPublicKey& key, const MinisignSignature& signature)
+{
+    Blake2b512 hash;
+    std::vector<std::byte> piece(read_piece_size);
+    for (;;) {
+        const auto got = read_some(fd, piece);
+        if (!got)
+            return fail(system_error_text(got.error()));
+        if (*got == 0)
+            break;
+        hash.update(std::span(piece).first(*got));
+    }
+    const auto digest = hash.finish();
+    if (!digest || !verify_minisign(key, signature, *digest))
+        return mismatch();
+    return {};
+}
+
+// Ed25519 takes the message in one piece; the mapping gives it without a copy.
+Result<> check_legacy(int fd, const MinisignPublicKey& key, const MinisignSignature& signature)
+{
+    const auto mapping = ReadOnlyMapping::map_file(fd);
+    if (!mapping)
+        return fail(system_error_text(mapping.error()));
+    if (!verify_minisign(key, signature, mapping->bytes()))
+        return mismatch();
+    return {};
+}
+
+} // namespace
+
+Result<> SignatureCheck::run(StatusConsole& console, std::string_view signature_text,
+                             const std::filesystem::path& installer_file)
+{
+    console.status("Проверяем подпись…");
+    const auto file = open_file(installer_file, O_RDONLY);
+    if (!file)
+        return fail("не открыть скачанный установщик: " + system_error_text(file.error()));
+
+    const std::string key_text = TRY(decode_base64_text(build_settings::update_key_base64));
+    const auto key = decode_minisign_public_key(key_text);
+    if (!key)
+        return fail(fill_in("ключ обновлений не разобран: {}", {minisign_failure_text(key.error())}));
+
+    const std::string signature_file = TRY(decode_base64_text(signature_text));
+    const auto signature = decode_minisign_signature(signature_file);
+    if (!signature)
+        return fail(fill_in("подпись установщика не разобрана: {}", {minisign_failure_text(signature.error())}));
+
+    if (signature->prehashed)
+        return check_prehashed(file->get(), *key, *signature);
+    return check_legacy(file->get(), *key, *signature);
+}
+
+} // namespace corvane

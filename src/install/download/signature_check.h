@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "main/setup_error.h"
+#include "main/status_console.h"
+
+namespace corvane {
+
+// The pipeline stage that lets only a file signed with the built-in update key through to
+// the installation. Prints "Проверяем подпись…", then checks the installer file against the
+// build's signature text (standard base64 of a whole minisign signature file); legacy and
+// prehashed signatures are both accepted, comments are not compared with anything.
+//
+// The file is never copied into memory: a prehashed signature streams it through
+// BLAKE2b-512 in pieces of 1 MiB, a legacy one maps it read-only. The file is neither
+// changed nor removed.
+//
+// Failure texts, complete for the user, in the order the steps run:
+//   "не открыть скачанный установщик: {}" (system error text);
+//   decode_base64_text's text for the built-in key;
+//   "ключ обновлений не разобран: {}" (the minisign decoder's description);
+//   decode_base64_text's text for the signature text;
+//   "подпись установщика не разобрана: {}" (the minisign decoder's description);
+//   the system error text alone when the file cannot be read;
+//   "подпись установщика не сошлась" for a wrong key id, signature or global signature.
+struct SignatureCheck {
+    [[nodiscard]] static Result<> run(StatusConsole& console, std::string_view signature_text,
+                                      const std::filesystem::path& installer_file);
+};
+
+} // namespace corvane
