@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// The special schemes and their default ports.
+namespace corvane::url {
+
+[[nodiscard]] constexpr bool is_special_scheme(std::string_view scheme)
+{
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp"
+        || scheme == "file";
+}
+
+// nullopt for "file" and for non-special schemes.
+[[nodiscard]] constexpr std::optional<std::uint16_t> default_port(std::string_view scheme)
+{
+    if (scheme == "http" || scheme == "ws")
+        return 80;
+    if (scheme == "https" || scheme == "wss")
+        return 443;
+    if (scheme == "ftp")
+        return 21;
+    return std::nullopt;
+}
+
+} // namespace corvane::url
