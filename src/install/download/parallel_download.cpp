@@ -1,0 +1,139 @@
+#include "install/download/parallel_download.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "install/download/download_limits.h"
+#include "install/fetch/http_client.h"
+#include "main/system_error_text.h"
+#include "platform/posix/file_ops.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t worker_buffer_size = 262144;
+constexpr auto poll_interval = std::chrono::milliseconds(100);
+
+// What the workers share with the main thread for one attempt. The main thread owns it and
+// outlives every worker.
+struct ParallelState {
+    ParallelState(int file, const HttpClient& http, std::string url) : fd(file), client(http), address(std::move(url)) {}
+
+    int fd;
+    const HttpClient& client;
+    std::string address;
+    std::atomic<std::uint64_t> finished_chunks = 0;
+    std::atomic<std::uint64_t> received_bytes = 0;
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;
+
+    void record_failure(std::string text)
+    {
+        std::lock_guard guard(failures_mutex);
+        failures.push_back(std::move(text));
+    }
+};
+
+Result<> fetch_chunk(ParallelState& state, ChunkRange chunk)
+{
+    FetchedResponse fetched = TRY(state.client.fetch(state.address, installer_size_limit, CacheControl::normal,
+                                                     ByteRange{chunk.first, chunk.last}));
+    if (fetched.response.status() != 206)
+        return fail("сервер перестал отдавать файл по частям");
+    const std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[worker_buffer_size]);
+    if (!buffer)
+        return fail("не записать файл установщика: " + system_error_text(ENOMEM));
+    std::uint64_t position = chunk.first;
+    const std::uint64_t end = chunk.last + 1;
+    for (;;) {
+        const auto piece = fetched.response.read({buffer.get(), worker_buffer_size});
+        if (!piece)
+            return fail("загрузка оборвалась: " + piece.error().description);
+        if (*piece == 0) {
+            if (position != end)
+                return fail("часть файла пришла не целиком");
+            return {};
+        }
+        if (position + *piece > end)
+            return fail("сервер прислал больше запрошенного");
+        const auto written = write_at(state.fd, {buffer.get(), *piece}, position);
+        if (!written)
+            return fail("не записать файл установщика: " + system_error_text(written.error()));
+        if (*written != *piece)
+            return fail("файл записался не полностью");
+        state.received_bytes.fetch_add(*piece);
+        position += *piece;
+    }
+}
+
+void run_worker(ParallelState& state, ChunkRange chunk)
+{
+    if (auto outcome = fetch_chunk(state, chunk); !outcome)
+        state.record_failure(std::move(outcome.error().message));
+    state.finished_chunks.fetch_add(1);
+}
+
+} // namespace
+
+std::vector<ChunkRange> split_into_chunks(std::uint64_t total)
+{
+    const std::uint64_t size = total / chunk_count + (total % chunk_count != 0);
+    std::vector<ChunkRange> chunks;
+    for (std::uint64_t i = 0; i < chunk_count; ++i) {
+        const std::uint64_t first = i * size;
+        const std::uint64_t last = std::min(total, (i + 1) * size) - 1;
+        if (total > 0 && first <= last)
+            chunks.push_back({first, last});
+    }
+    return chunks;
+}
+
+std::expected<void, ParallelFailure> download_in_parallel(StatusConsole& console, const HttpClient& client,
+                                                          const url::Url& address, std::uint64_t total,
+                                                          const std::filesystem::path& file)
+{
+    auto opened = open_file(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!opened)
+        return std::unexpected(ParallelFailure{"не создать файл установщика: " + system_error_text(opened.error())});
+    const UniqueFd fd = std::move(*opened);
+    if (const auto sized = set_length(fd.get(), total); !sized)
+        return std::unexpected(ParallelFailure{"не разметить файл установщика: " + system_error_text(sized.error())});
+
+    const std::vector<ChunkRange> chunks = split_into_chunks(total);
+    ParallelState state(fd.get(), client, address.href());
+    std::vector<std::thread> workers;
+    workers.reserve(chunks.size());
+    for (const ChunkRange chunk : chunks) {
+        try {
+            workers.emplace_back(run_worker, std::ref(state), chunk);
+        } catch (const std::system_error& error) {
+            state.record_failure("не запустить поток загрузки: " + system_error_text(error.code().value()));
+            state.finished_chunks.fetch_add(1);
+        }
+    }
+    while (state.finished_chunks.load() < chunks.size()) {
+        console.progress(state.received_bytes.load(), total);
+        std::this_thread::sleep_for(poll_interval);
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+
+    if (!state.failures.empty())
+        return std::unexpected(ParallelFailure{state.failures.front()});
+    if (state.received_bytes.load() != total)
+        return std::unexpected(ParallelFailure{fill_in("скачано {} байт из {}", {std::to_string(state.received_bytes.load()),
+                                                                                 std::to_string(total)})});
+    console.progress(total, total);
+    return {};
+}
+
+} // namespace corvane

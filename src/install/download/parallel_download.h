@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "main/status_console.h"
+#include "platform/url/url.h"
+
+namespace corvane {
+
+class HttpClient;
+
+// One byte range of the file, both ends inclusive, fetched by one worker.
+struct ChunkRange {
+    std::uint64_t first;
+    std::uint64_t last;
+};
+
+inline constexpr std::uint64_t parallel_threshold = 4194304;
+inline constexpr std::size_t chunk_count = 4;
+
+// The ranges for a file of `total` bytes: ceil(total / 4) bytes each, the last one shorter.
+[[nodiscard]] std::vector<ChunkRange> split_into_chunks(std::uint64_t total);
+
+struct ParallelFailure {
+    std::string text;  // what went wrong first; never shown to the user
+};
+
+// Pre-sizes the file and fetches its chunks from `address` at the same time, one worker
+// thread per chunk, each writing at its own offsets; the calling thread reports progress
+// every 100 ms. There is no cancellation: the attempt ends when every worker has ended. A
+// worker that cannot be started counts as a failed chunk. On failure the file is left for
+// the caller to remove.
+[[nodiscard]] std::expected<void, ParallelFailure> download_in_parallel(StatusConsole& console, const HttpClient& client,
+                                                                        const url::Url& address, std::uint64_t total,
+                                                                        const std::filesystem::path& file);
+
+} // namespace corvane

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "install/download/content_range.h"
+#include "install/download/parallel_download.h"
+
+namespace corvane {
+namespace {
+
+TEST(ContentRangeTotal, ReadsTheTextAfterTheLastSlash)
+{
+    const struct {
+        std::string_view value;
+        std::optional<std::uint64_t> total;
+    } cases[] = {
+        {"bytes 0-0/5000000", 5000000},
+        {"bytes 0-0/ 42 ", 42},
+        {"bytes 0-0/\t+42", 42},
+        {"12345", 12345},                      // no slash: the whole value
+        {"a/b/77", 77},
+        {"bytes 0-0/*", std::nullopt},
+        {"bytes */*", std::nullopt},
+        {"bytes 0-0/", std::nullopt},
+        {"bytes 0-0/  ", std::nullopt},
+        {"bytes 0-0/+", std::nullopt},
+        {"bytes 0-0/++1", std::nullopt},
+        {"bytes 0-0/-1", std::nullopt},
+        {"bytes 0-0/1 2", std::nullopt},
+        {"bytes 0-0/0x10", std::nullopt},
+        {"bytes 0-0/18446744073709551615", 18446744073709551615u},
+        {"bytes 0-0/18446744073709551616", std::nullopt},
+        {"bytes 0-0/99999999999999999999999", std::nullopt},
+        {"bytes 0-0/0", 0},                    // read here; the probe refuses it
+        {"bytes 0-0/5\x7F", std::nullopt},     // a byte outside tab and visible ASCII
+        {"bytes 0-0/\xD9\xA5", std::nullopt},  // a non-ASCII digit
+        {"bytes 0-0/5\n", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(content_range_total(c.value), c.total) << c.value;
+}
+
+TEST(SplitIntoChunks, FourRangesOfTheCeilingSize)
+{
+    constexpr std::uint64_t mib = 1048576;
+    const struct {
+        std::uint64_t total;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    } cases[] = {
+        {4 * mib, {{0, mib - 1}, {mib, 2 * mib - 1}, {2 * mib, 3 * mib - 1}, {3 * mib, 4 * mib - 1}}},
+        {4 * mib + 1,
+         {{0, mib}, {mib + 1, 2 * mib + 1}, {2 * mib + 2, 3 * mib + 2}, {3 * mib + 3, 4 * mib}}},
+        {4 * mib + 3,
+         {{0, mib}, {mib + 1, 2 * mib + 1}, {2 * mib + 2, 3 * mib + 2}, {3 * mib + 3, 4 * mib + 2}}},
+        {1073741824, {{0, 268435455}, {268435456, 536870911}, {536870912, 805306367}, {805306368, 1073741823}}},
+        {5, {{0, 1}, {2, 3}, {4, 4}}},  // small totals may give fewer chunks
+        {1, {{0, 0}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        for (const ChunkRange chunk : split_into_chunks(c.total))
+            ranges.emplace_back(chunk.first, chunk.last);
+        EXPECT_EQ(ranges, c.ranges) << c.total;
+    }
+}
+
+} // namespace
+} // namespace corvane
