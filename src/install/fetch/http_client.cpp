@@ -1,0 +1,92 @@
+#include "install/fetch/http_client.h"
+
+#include <string>
+#include <vector>
+
+#include "install/fetch/address_policy.h"
+#include "install/fetch/curl_session.h"
+#include "install/fetch/transfer.h"
+
+namespace corvane {
+
+namespace {
+
+// The first request and up to five redirects.
+constexpr int max_requests = 6;
+
+std::vector<std::string> request_fields(CacheControl cache, std::optional<ByteRange> range)
+{
+    std::vector<std::string> fields = {"Accept: */*"};
+    if (cache == CacheControl::no_cache)
+        fields.emplace_back("Cache-Control: no-cache");
+    if (range)
+        fields.push_back("Range: bytes=" + std::to_string(range->first) + "-" + std::to_string(range->last));
+    return fields;
+}
+
+// A Location value we follow: tabs and visible ASCII only.
+bool usable_location(std::string_view value)
+{
+    for (const char c : value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+HttpClient::HttpClient(std::shared_ptr<const CurlSession> session) : session_(std::move(session)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create(HttpLimits limits)
+{
+    std::shared_ptr<const CurlSession> session = CurlSession::create(limits);
+    if (!session)
+        return fail("не поднять сетевой клиент: builder error");
+    return HttpClient(std::move(session));
+}
+
+Result<FetchedResponse> HttpClient::fetch(std::string_view address, std::uint64_t size_limit, CacheControl cache,
+                                          std::optional<ByteRange> range) const
+{
+    url::Url current = TRY(check_address(address));
+    const std::vector<std::string> fields = request_fields(cache, range);
+    for (int requests = 0;; ++requests) {
+        if (requests == max_requests)
+            return fail("слишком много перенаправлений");
+        const std::string href = current.href();
+        std::unique_ptr<Transfer> transfer = Transfer::start(session_, href, fields);
+        if (!transfer)
+            return fail(fill_in("не достучаться до {}: error sending request for url ({})", {href, href}));
+        const long status = transfer->status();
+        if (status >= 300 && status <= 399) {
+            const std::optional<std::string> location = transfer->header("Location");
+            if (!location || !usable_location(*location))
+                return fail("сервер перенаправил без адреса: " + href);
+            const std::optional<url::Url> target = url::parse(*location, &current);
+            if (!target)
+                return fail("непонятный адрес перенаправления: " + *location);
+            current = TRY(check_address(target->href()));
+            continue;  // the redirect's body is dropped unread with its transfer
+        }
+        if (status < 200 || status > 299)
+            return fail(fill_in("сервер ответил {} на {}", {std::to_string(status), href}));
+        if (!range) {
+            const std::optional<std::uint64_t> declared = transfer->content_length();
+            if (declared && *declared > size_limit)
+                return fail("файл больше допустимого: " + href);
+        }
+        return FetchedResponse {HttpResponse(std::move(transfer)), std::move(current)};
+    }
+}
+
+Result<HttpResponse> HttpClient::fetch(std::string_view address, std::uint64_t size_limit, CacheControl cache) const
+{
+    FetchedResponse fetched = TRY(fetch(address, size_limit, cache, std::nullopt));
+    return std::move(fetched.response);
+}
+
+} // namespace corvane

@@ -1,0 +1,136 @@
+#include "install/fetch/strict_json.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace corvane {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A SAX handler that builds nothing: it follows the nesting (on the heap) and records the
+// first fault with what the parser knew when it met it.
+class FaultFinder {
+public:
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Json::number_integer_t) { return true; }
+    bool number_unsigned(Json::number_unsigned_t) { return true; }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+    bool string(Json::string_t&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool key(Json::string_t&) { return true; }
+    bool start_object(std::size_t) { return open('{'); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open('['); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& fault)
+    {
+        position_ = position;
+        last_token_ = last_token;
+        message_ = fault.what();
+        id_ = fault.id;
+        return false;
+    }
+
+    // The short description and the byte offset it points to.
+    [[nodiscard]] std::pair<std::string, std::size_t> describe(std::size_t text_size) const;
+
+private:
+    bool open(char bracket)
+    {
+        nesting_.push_back(bracket);
+        return true;
+    }
+    bool close()
+    {
+        nesting_.pop_back();
+        return true;
+    }
+    [[nodiscard]] bool says(std::string_view part) const { return message_.find(part) != std::string::npos; }
+
+    std::vector<char> nesting_;
+    std::size_t position_ = 0;
+    std::string last_token_;
+    std::string message_;
+    int id_ = 0;
+};
+
+std::pair<std::string, std::size_t> FaultFinder::describe(std::size_t text_size) const
+{
+    // nlohmann counts the characters read so far, the end of the text included. A fault of
+    // the lexer lies at the last character it read; an unexpected but well-formed token
+    // starts where its text began.
+    const bool lexer_fault = says("; last read: ");
+    const std::size_t token_start = position_ - std::min(position_, last_token_.size());
+    const std::size_t offset = std::min(lexer_fault ? position_ - std::min<std::size_t>(position_, 1) : token_start,
+                                        text_size);
+    if (says("expected end of input"))
+        return {"trailing characters", offset};
+    if (id_ == 406)
+        return {"number out of range", offset};
+    if (lexer_fault) {
+        if (says("missing closing quote"))
+            return {"EOF while parsing a string", offset};
+        if (says("control character"))
+            return {"control character (\\u0000-\\u001F) found while parsing a string", offset};
+        if (says("forbidden character after backslash") || says("must be followed by 4 hex digits"))
+            return {"invalid escape", offset};
+        if (says("surrogate") || says("ill-formed UTF-8"))
+            return {"invalid unicode code point", offset};
+        if (says("invalid number"))
+            return {"invalid number", offset};
+        return {"expected value", offset};
+    }
+    if (says("unexpected end of input")) {
+        if (nesting_.empty())
+            return {"EOF while parsing a value", text_size};
+        return {nesting_.back() == '{' ? "EOF while parsing an object" : "EOF while parsing a list", text_size};
+    }
+    if (says("while parsing object key"))
+        return {last_token_ == "}" ? "trailing comma" : "key must be a string", offset};
+    if (says("while parsing object separator"))
+        return {"expected `:`", offset};
+    if (says("while parsing array"))
+        return {"expected `,` or `]`", offset};
+    if (says("while parsing object"))
+        return {"expected `,` or `}`", offset};
+    return {"expected value", offset};
+}
+
+// " at line L column C" for a byte offset into the text.
+std::string position_text(std::string_view text, std::size_t offset)
+{
+    std::uint64_t line = 1;
+    std::uint64_t column = 1;
+    for (const char c : text.substr(0, offset)) {
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+} // namespace
+
+std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text)
+{
+    FaultFinder finder;
+    if (!Json::sax_parse(text.begin(), text.end(), &finder)) {
+        const auto [description, offset] = finder.describe(text.size());
+        return std::unexpected(description + position_text(text, offset));
+    }
+    // The text is known to be valid now; this second pass builds the value.
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded())
+        return std::unexpected("invalid JSON" + position_text(text, 0));
+    return value;
+}
+
+} // namespace corvane
