@@ -1,0 +1,117 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_home.h"
+
+namespace corvane::testing {
+
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+// How the server leaves the connection after a reply.
+enum class ConnectionEnd {
+    automatic,  // keep it when the declared length was sent, otherwise close it cleanly
+    keep,       // keep it for the next request
+    close,      // TLS close_notify, then FIN
+    reset,      // TCP reset
+};
+
+// One scripted reply of the fixture server.
+struct FixtureReply {
+    int status = 200;
+    HeaderFields headers;  // sent as given (raw bytes), in order
+    std::string body;
+    std::filesystem::path file;  // when set, the body comes from this file instead
+    bool ranges = true;          // with a file: answer "Range: bytes=…" with 206 and Content-Range
+    bool omit_length = false;    // no Content-Length: the body ends when the connection closes
+    std::optional<std::uint64_t> declared_length;  // Content-Length as given, whatever is sent
+    ConnectionEnd end = ConnectionEnd::automatic;
+    std::chrono::milliseconds head_delay {0};  // before the head
+    std::chrono::milliseconds body_delay {0};  // between the head and the body
+    std::optional<std::uint64_t> stall_at;     // after this many body bytes …
+    std::chrono::milliseconds stall {0};       // … wait this long
+    int gather = 0;  // hold the reply until this many requests for the path wait together
+};
+
+[[nodiscard]] FixtureReply ok_reply(std::string body);
+[[nodiscard]] FixtureReply status_reply(int status);
+[[nodiscard]] FixtureReply redirect_reply(int status, std::string location);
+
+struct FixtureOptions {
+    // Request target (path and query) -> replies; the n-th request gets the n-th reply and the
+    // last one repeats. Other targets get 404.
+    std::map<std::string, std::vector<FixtureReply>> routes;
+    // Present a certificate for the test hosts issued by a CA the test build does not trust.
+    bool untrusted_certificate = false;
+    // The server ends itself after this long even if the test never stops it.
+    std::chrono::seconds max_lifetime {300};
+};
+
+struct LoggedRequest {
+    std::string method;
+    std::string target;
+    std::string host;
+    HeaderFields headers;
+    int connection = 0;  // connections are numbered from 1 in the order they were accepted
+    std::string alpn;    // the protocol the TLS handshake agreed on
+
+    // Values of every field of that name (ASCII case ignored), in order.
+    [[nodiscard]] std::vector<std::string> values(std::string_view name) const;
+};
+
+struct LoggedConnect {
+    std::string method;
+    std::string target;  // host:port
+    bool allowed = false;
+};
+
+// The local HTTPS server for both test hosts and the CONNECT proxy in front of it (see
+// fixture/https_fixture.py). Clients reach it with HTTPS_PROXY set to proxy_url(); the proxy
+// refuses any other destination. The server process stops with this object, and by itself
+// when the test process is gone or its maximum lifetime has passed.
+class HttpsFixture {
+public:
+    explicit HttpsFixture(FixtureOptions options = {});
+    HttpsFixture(const HttpsFixture&) = delete;
+    HttpsFixture& operator=(const HttpsFixture&) = delete;
+    ~HttpsFixture();
+
+    [[nodiscard]] std::string proxy_url() const;
+    // Environment changes that route a client's HTTPS through the proxy and nowhere else.
+    [[nodiscard]] std::map<std::string, std::optional<std::string>> proxy_environment() const;
+
+    // Logged before the server answers, so complete once a client has seen the answers.
+    [[nodiscard]] std::vector<LoggedRequest> requests() const;
+    [[nodiscard]] std::vector<LoggedConnect> connects() const;
+
+private:
+    void stop();
+
+    TempDir folder_;
+    pid_t pid_ = -1;
+    int control_fd_ = -1;  // the server's standard input: closing it stops the server
+    std::uint16_t proxy_port_ = 0;
+};
+
+// Applies environment changes (nullopt unsets) to this process and undoes them on destruction.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& changes);
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment();
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+} // namespace corvane::testing
