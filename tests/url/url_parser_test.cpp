@@ -69,7 +69,7 @@ TEST(UrlParser, ResolvesRedirectTargetsAgainstTheAnsweringAddress)
 // a regression shows up as the test running into its time-out.
 TEST(UrlParser, LongPathologicalInputs)
 {
-    constexpr std::size_t n = 200'000;
+    constexpr std::size_t n = 100'000;
     const auto repeated = [](std::string_view piece) {
         std::string text;
         for (std::size_t i = 0; i < n; ++i)

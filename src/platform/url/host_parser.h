@@ -13,9 +13,8 @@ namespace corvane::url {
 
 enum class HostSyntax { special, opaque };
 
-// Parses a non-empty host text (code points as they stand in the URL). Returns nullopt on
-// failure; never returns HostKind::empty (the caller decides where an empty host is allowed)
-// except for an empty opaque host.
+// Parses a host text (code points as they stand in the URL). Returns nullopt on failure.
+// An empty special host is a failure; an empty opaque host is HostKind::empty.
 [[nodiscard]] std::optional<Host> parse_host(std::u32string_view input, HostSyntax syntax);
 
 // The domain to ASCII algorithm with beStrict false: UTS #46 ToASCII with transitional

@@ -619,9 +619,9 @@ bool Parser::file_host_state()
         } else if (buffer.empty()) {
             url_.host_ = Host{HostKind::empty, {}};
             state_ = State::path_start;
-        // 1.3. Otherwise, host-parse buffer with url is not special (false); on failure
-        //      return failure; "localhost" becomes the empty host; set url's host, buffer
-        //      to the empty string and state to path start state.
+        // 1.3. Otherwise, host-parse buffer (a file URL is special); on failure return
+        //      failure; "localhost" becomes the empty host; set url's host, buffer to the
+        //      empty string and state to path start state.
         } else {
             auto host = parse_host(buffer, HostSyntax::special);
             if (!host)
