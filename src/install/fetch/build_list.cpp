@@ -113,9 +113,7 @@ Result<BuildEntry> try_source(const HttpClient& client, const std::string& addre
     const std::expected<std::string, BodyReadError> body = read_body(response, list_size_limit);
     if (!body)
         return fail(fill_in("не прочитать ответ {}: {}", {address, body.error().description}));
-    if (!is_utf8(*body))
-        return fail(fill_in("не прочитать ответ {}: {}", {address, "stream did not contain valid UTF-8"}));
-    return BuildList::read_entry(*body);
+    return BuildList::read_fetched_body(address, *body);
 }
 
 } // namespace
@@ -133,6 +131,13 @@ Result<BuildEntry> BuildList::find_build(StatusConsole& console, const HttpClien
         failures += entry.error().message;
     }
     return fail(std::move(failures));
+}
+
+Result<BuildEntry> BuildList::read_fetched_body(std::string_view source_address, std::string_view body)
+{
+    if (!is_utf8(body))
+        return fail(fill_in("не прочитать ответ {}: {}", {source_address, "stream did not contain valid UTF-8"}));
+    return read_entry(body);
 }
 
 Result<BuildEntry> BuildList::read_entry(std::string_view document)

@@ -18,6 +18,11 @@ public:
     // fail, the message is the three sources' messages joined with "; ".
     [[nodiscard]] static Result<BuildEntry> find_build(StatusConsole& console, const HttpClient& client);
 
+    // Reads the body of a build list as fetched from source_address: bytes that are not
+    // valid UTF-8 fail with "не прочитать ответ {}: stream did not contain valid UTF-8"
+    // ({} = source_address); valid text goes on as in read_entry.
+    [[nodiscard]] static Result<BuildEntry> read_fetched_body(std::string_view source_address, std::string_view body);
+
     // Reads one build-list document (valid UTF-8 text): strict JSON, a version that is not
     // empty after trimming white space and every leading "v", the linux-x86_64 build with
     // a url and a signature, and a url that passes the address policy.
