@@ -12,9 +12,9 @@ namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The first UTF-8 error in bytes, in words that follow the usual rule for its length: a
-// sequence counts up to and excluding the byte that cannot continue it, and a lead byte
-// that starts no sequence (or an overlong, surrogate or too large second byte) counts 1.
+// The first UTF-8 error in bytes. A bad sequence counts its bytes up to the one that
+// cannot continue it; a byte that starts no sequence, or a second byte that would make an
+// overlong form, a surrogate or a code point above U+10FFFF, counts 1.
 std::optional<std::string> utf8_error(std::string_view bytes)
 {
     std::size_t i = 0;
@@ -24,12 +24,17 @@ std::optional<std::string> utf8_error(std::string_view bytes)
             ++i;
             continue;
         }
-        // Allowed range of the second byte, and the sequence length, for each lead byte.
-        unsigned char low = 0x80, high = 0xBF;
+        const auto invalid = [&](std::size_t length) {
+            return fill_in("invalid utf-8 sequence of {} bytes from index {}",
+                           {std::to_string(length), std::to_string(i)});
+        };
+        // The sequence length and the allowed range of the second byte, by lead byte.
         std::size_t length = 0;
-        if (lead >= 0xC2 && lead <= 0xDF)
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
             length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
             low = lead == 0xE0 ? 0xA0 : 0x80;
             high = lead == 0xED ? 0x9F : 0xBF;
@@ -37,22 +42,20 @@ std::optional<std::string> utf8_error(std::string_view bytes)
             length = 4;
             low = lead == 0xF0 ? 0x90 : 0x80;
             high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return invalid(1);
         }
-        std::size_t good = length == 0 ? 0 : 1;
+        std::size_t good = 1;
         while (good < length && i + good < bytes.size()) {
             const auto byte = static_cast<unsigned char>(bytes[i + good]);
             if (good == 1 ? (byte < low || byte > high) : !is_continuation(byte))
                 break;
             ++good;
         }
-        if (good == length) {
-            i += length;
-            continue;
-        }
-        if (length != 0 && i + good == bytes.size())
-            return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-        return "invalid utf-8 sequence of " + std::to_string(good == 0 ? 1 : good) + " bytes from index "
-             + std::to_string(i);
+        if (good < length)
+            return i + good == bytes.size() ? "incomplete utf-8 byte sequence from index " + std::to_string(i)
+                                            : invalid(good);
+        i += length;
     }
     return std::nullopt;
 }
