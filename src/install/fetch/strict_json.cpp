@@ -51,6 +51,17 @@ private:
         return true;
     }
     [[nodiscard]] bool says(std::string_view part) const { return message_.find(part) != std::string::npos; }
+    // The name of the well-formed token the parser did not expect ("'}'", "number literal"),
+    // empty after a fault of the lexer.
+    [[nodiscard]] std::string_view unexpected_token() const
+    {
+        const std::string_view message = message_;
+        const std::size_t start = message.find("- unexpected ");
+        if (start == std::string_view::npos)
+            return {};
+        const std::string_view rest = message.substr(start + 13);
+        return rest.substr(0, rest.find(';'));
+    }
 
     std::vector<char> nesting_;
     std::size_t position_ = 0;
@@ -61,18 +72,19 @@ private:
 
 std::pair<std::string, std::size_t> FaultFinder::describe(std::size_t text_size) const
 {
-    // nlohmann counts the characters read so far, the end of the text included. A fault of
-    // the lexer lies at the last character it read; an unexpected but well-formed token
-    // starts where its text began.
-    const bool lexer_fault = says("; last read: ");
-    const std::size_t token_start = position_ - std::min(position_, last_token_.size());
-    const std::size_t offset = std::min(lexer_fault ? position_ - std::min<std::size_t>(position_, 1) : token_start,
-                                        text_size);
-    if (says("expected end of input"))
+    // nlohmann reports how many characters it has read, the end of the text counting as
+    // one. The fault lies at the last of them, except for an unexpected number, string or
+    // literal, which is pointed to where it starts (its token text is exact for these).
+    const std::string_view unexpected = unexpected_token();
+    const bool whole_token = id_ == 406 || unexpected.ends_with(" literal");
+    const std::size_t read = std::max<std::size_t>(position_, 1);
+    const std::size_t start = whole_token ? read - std::min(read, last_token_.size()) : read - 1;
+    const std::size_t offset = std::min(start, text_size);
+    if (says("; expected end of input"))
         return {"trailing characters", offset};
     if (id_ == 406)
         return {"number out of range", offset};
-    if (lexer_fault) {
+    if (says("; last read: ")) {
         if (says("missing closing quote"))
             return {"EOF while parsing a string", offset};
         if (says("control character"))
@@ -87,17 +99,19 @@ std::pair<std::string, std::size_t> FaultFinder::describe(std::size_t text_size)
     }
     if (says("unexpected end of input")) {
         if (nesting_.empty())
-            return {"EOF while parsing a value", text_size};
-        return {nesting_.back() == '{' ? "EOF while parsing an object" : "EOF while parsing a list", text_size};
+            return {"EOF while parsing a value", offset};
+        return {nesting_.back() == '{' ? "EOF while parsing an object" : "EOF while parsing a list", offset};
     }
     if (says("while parsing object key"))
-        return {last_token_ == "}" ? "trailing comma" : "key must be a string", offset};
+        return {unexpected == "'}'" ? "trailing comma" : "key must be a string", offset};
     if (says("while parsing object separator"))
         return {"expected `:`", offset};
     if (says("while parsing array"))
         return {"expected `,` or `]`", offset};
     if (says("while parsing object"))
         return {"expected `,` or `}`", offset};
+    if (unexpected == "']'" && !nesting_.empty() && nesting_.back() == '[')
+        return {"trailing comma", offset};
     return {"expected value", offset};
 }
 
