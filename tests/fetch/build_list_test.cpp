@@ -246,6 +246,9 @@ TEST(BuildListSources, WhyTheFirstSourceFailed)
          "список сборок не разобран: EOF while parsing a string at line 1 column 65537"},
         {without_length(std::string(65535, ' ') + "й"), unreadable + "stream did not contain valid UTF-8"},
         {ok_reply("{\"version\": \"\xFF\"}"), unreadable + "stream did not contain valid UTF-8"},
+        {ok_reply("{\"version\": \"\xED\xA0\x80\"}"), unreadable + "stream did not contain valid UTF-8"},  // surrogate
+        {ok_reply("{\"version\": \"\xC0\xAF\"}"), unreadable + "stream did not contain valid UTF-8"},      // overlong
+        {ok_reply("{\"version\": \"\xF4\x90\x80\x80\"}"), unreadable + "stream did not contain valid UTF-8"},
         {declared_too_long, "файл больше допустимого: " + first_source},
         {broken, unreadable + "request or response body error"},
         {ok_reply(valid_list + "\n]"), "список сборок не разобран: trailing characters at line 2 column 1"},

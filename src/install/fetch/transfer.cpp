@@ -103,6 +103,8 @@ std::expected<std::size_t, BodyReadError> Transfer::read(std::span<std::byte> bu
 {
     if (failure_)
         return std::unexpected(*failure_);
+    if (buffer.empty())
+        return 0;
     if (held_taken_ < held_.size())
         return take_held(buffer);
     if (ended_)
