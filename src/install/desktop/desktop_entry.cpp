@@ -1,0 +1,125 @@
+#include "install/desktop/desktop_entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "install/desktop/quiet_run.h"
+#include "main/path_text.h"
+#include "main/system_error_text.h"
+#include "platform/posix/file_ops.h"
+
+namespace corvane {
+
+namespace {
+
+// The escapes of every string value: applied last, undone first by a reader.
+std::string string_value(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\\': escaped += "\\\\"; break;
+        case '\n': escaped += "\\n"; break;
+        case '\t': escaped += "\\t"; break;
+        case '\r': escaped += "\\r"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// One Exec argument that the launching desktop passes on unchanged: quoted, with the
+// characters that are special inside quotes escaped and '%' kept from reading as a field
+// code.
+std::string quoted_argument(std::string_view text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+} // namespace
+
+std::string desktop_entry_text(const std::filesystem::path& appimage,
+                               const std::optional<std::filesystem::path>& icon,
+                               std::span<const EnvironmentSetting> launch_environment)
+{
+    std::string command;
+    if (!launch_environment.empty()) {
+        command = "env ";
+        for (const auto& setting : launch_environment) {
+            command.append(setting.name);
+            command += '=';
+            command.append(setting.value);
+            command += ' ';
+        }
+    }
+    command += quoted_argument(path_text(appimage));
+    command += " %u";
+
+    std::string text = "[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Version=1.0\n"
+                       "Name=Corvane Launcher\n"
+                       "Comment=Лаунчер Minecraft от Corvane\n";
+    text += "Exec=" + string_value(command) + "\n";
+    text += "Icon=" + (icon ? string_value(path_text(*icon)) : std::string("corvane-launcher")) + "\n";
+    text += "Terminal=false\n"
+            "Categories=Game;\n"
+            "StartupNotify=true\n"
+            "StartupWMClass=Corvane Launcher\n"
+            "MimeType=x-scheme-handler/corvane;\n";
+    return text;
+}
+
+Result<> write_desktop_entry(const InstalledLayout& layout, std::string_view text)
+{
+    if (const auto created = create_folders(layout.entry_folder); !created)
+        return fail(fill_in("не создать папку {}: {}",
+                            {path_text(layout.entry_folder), system_error_text(created.error())}));
+
+    const auto entry_failure = [](OsError error) { return fail("не записать ярлык: " + system_error_text(error)); };
+    std::filesystem::path temporary = layout.entry;
+    temporary += ".new";
+    {
+        auto file = open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (!file)
+            return entry_failure(file.error());
+        if (const auto written = write_all(file->get(), text); !written)
+            return entry_failure(written.error());
+        if (::close(file->release()) != 0 && errno != EINTR)
+            return entry_failure(OsError{errno});
+    }
+    if (const auto renamed = rename_path(temporary, layout.entry); !renamed) {
+        remove_file_quietly(temporary);
+        return entry_failure(renamed.error());
+    }
+    return {};
+}
+
+void register_desktop_entry(const InstalledLayout& layout)
+{
+    SpawnOptions database;
+    database.program = "update-desktop-database";
+    database.arguments = {layout.entry_folder.native()};
+    database.lookup = ProgramLookup::search_path;
+    (void)run_quietly(std::move(database));
+
+    SpawnOptions handler;
+    handler.program = "xdg-mime";
+    handler.arguments = {"default", "corvane-launcher.desktop", "x-scheme-handler/corvane"};
+    handler.lookup = ProgramLookup::search_path;
+    (void)run_quietly(std::move(handler));
+}
+
+} // namespace corvane

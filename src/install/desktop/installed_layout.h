@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+
+#include "main/setup_error.h"
+
+namespace corvane {
+
+// Where the installation lives inside a home folder. Every path is the home folder with
+// components appended, so it is absolute whenever the home folder is.
+struct InstalledLayout {
+    std::filesystem::path launcher_folder; // .local/share/corvane-launcher
+    std::filesystem::path appimage;        // launcher folder/CorvaneLauncher.AppImage
+    std::filesystem::path icon;            // launcher folder/icon.png
+    std::filesystem::path entry_folder;    // .local/share/applications
+    std::filesystem::path entry;           // entry folder/corvane-launcher.desktop
+
+    [[nodiscard]] static InstalledLayout in_home(const std::filesystem::path& home);
+};
+
+// Puts a copy of the verified installer file in place as the installed AppImage, mode
+// exactly 0755 whatever the umask. The copy is made under the name plus ".new" and then
+// renamed over the installed one, so that name always refers to a complete AppImage: the
+// previous one or the new one. The installer file itself is left where it is.
+//
+// Fails with "не создать папку {}: {}" (launcher folder), "не записать {}: {}" and
+// "не выставить права на {}: {}" (the ".new" file, which then stays for the next run to
+// clear) or "не заменить {}: {}" (the installed AppImage; the ".new" file is removed).
+[[nodiscard]] Result<> place_appimage(const InstalledLayout& layout, const std::filesystem::path& installer_file);
+
+} // namespace corvane

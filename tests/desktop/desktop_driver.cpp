@@ -1,0 +1,42 @@
+// Runs one desktop stage in a process prepared as the installer prepares its own (signals
+// blocked and ignored as there), so tests can give it its own HOME, PATH, umask and mount
+// namespace and see exactly what it prints.
+//   install WORK_DIR INSTALLER_FILE   DesktopIntegration::install; on stderr "installed: PATH"
+//                                     or the error text
+//   start APPIMAGE                    LauncherStart::run
+//   fuse-check                        prints "usable" or "missing"
+#include <cstdio>
+#include <string_view>
+
+#include "install/desktop/desktop_integration.h"
+#include "install/desktop/fuse_check.h"
+#include "install/desktop/launcher_start.h"
+#include "main/process_start.h"
+#include "main/status_console.h"
+
+int main(int argc, char** argv)
+{
+    using namespace corvane;
+    prepare_process();
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "install" && argc == 4) {
+        StatusConsole console(stdout);
+        const auto installed = DesktopIntegration::install(console, argv[2], argv[3]);
+        if (!installed) {
+            std::fputs(installed.error().message.c_str(), stderr);
+            return 1;
+        }
+        std::fprintf(stderr, "installed: %s\n", installed->c_str());
+        return 0;
+    }
+    if (mode == "start" && argc == 3) {
+        StatusConsole console(stdout);
+        LauncherStart::run(console, argv[2]);
+        return 0;
+    }
+    if (mode == "fuse-check" && argc == 2) {
+        std::puts(FuseCheck::usable() ? "usable" : "missing");
+        return 0;
+    }
+    return 64;
+}

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "desktop_test_support.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string stage_line = "Устанавливаем…\n";
+
+std::string installed_line(const InstallFolders& folders) { return "installed: " + folders.appimage.string() + "\n"; }
+
+TEST(InstalledLayout, FirstInstallCreatesTheFoldersAndAnExecutableCopy)
+{
+    InstallFolders folders;
+    ChildOptions options = folders.install_options();
+    options.umask = 022;
+    const ChildResult result = run_child(options);
+    ASSERT_EQ(result.exit_code(), 0) << result.err;
+    // Neither the extraction nor the desktop tools (both talk on both streams) get through.
+    EXPECT_EQ(result.out, stage_line);
+    EXPECT_EQ(result.err, installed_line(folders));
+
+    EXPECT_EQ(read_file(folders.appimage), stand_in_appimage_bytes());
+    EXPECT_EQ(mode_of(folders.appimage), 0755u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folders.appimage.string() + ".new")));
+    for (const fs::path& made : {folders.home / ".local", folders.home / ".local/share", folders.launcher_folder})
+        EXPECT_EQ(mode_of(made), 0755u) << made;
+    // The installer file is copied, not moved.
+    EXPECT_EQ(read_file(folders.installer), stand_in_appimage_bytes());
+}
+
+TEST(InstalledLayout, ReinstallPutsANewFileInPlaceAndLeavesTheOldOneAlone)
+{
+    InstallFolders folders;
+    fs::create_directories(folders.launcher_folder);
+    write_file(folders.appimage, "previous launcher");
+    const fs::path old_link = folders.root / "old-launcher";
+    fs::create_hard_link(folders.appimage, old_link);
+    // A leftover of a failed run, sharing its inode with a bystander that must not change.
+    const fs::path bystander = folders.root / "bystander";
+    write_file(bystander, "left by a run that failed");
+    ::chmod(bystander.c_str(), 0600);
+    fs::create_hard_link(bystander, folders.appimage.string() + ".new");
+
+    const ChildResult result = run_child(folders.install_options());
+    ASSERT_EQ(result.exit_code(), 0) << result.err;
+    EXPECT_EQ(result.out, stage_line);
+    EXPECT_EQ(result.err, installed_line(folders));
+
+    struct stat installed {}, old {};
+    ASSERT_EQ(::stat(folders.appimage.c_str(), &installed), 0);
+    ASSERT_EQ(::stat(old_link.c_str(), &old), 0);
+    EXPECT_NE(installed.st_ino, old.st_ino);
+    EXPECT_EQ(read_file(old_link), "previous launcher");
+    EXPECT_EQ(read_file(folders.appimage), stand_in_appimage_bytes());
+    EXPECT_EQ(mode_of(folders.appimage), 0755u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folders.appimage.string() + ".new")));
+    EXPECT_EQ(read_file(bystander), "left by a run that failed");
+    EXPECT_EQ(mode_of(bystander), 0600u);
+}
+
+TEST(InstalledLayout, ATightUmaskStillGivesMode0755)
+{
+    InstallFolders folders;
+    ChildOptions options = folders.install_options();
+    options.umask = 077;
+    const ChildResult result = run_child(options);
+    ASSERT_EQ(result.exit_code(), 0) << result.err;
+    EXPECT_EQ(mode_of(folders.appimage), 0755u);
+    EXPECT_EQ(mode_of(folders.launcher_folder), 0700u);
+    EXPECT_EQ(mode_of(folders.entry), 0600u);
+}
+
+// Each case sets up a home in which one step of the stage fails.
+struct FailureCase {
+    const char* name;
+    std::function<void(InstallFolders&, ChildOptions&)> arrange;
+    std::function<std::string(const InstallFolders&)> message;
+    bool appimage_stays_installed;
+    // A failed rename takes its temporary file away (a failed write leaves it).
+    std::function<fs::path(const InstallFolders&)> temporary_removed = nullptr;
+};
+
+void make_file(const fs::path& path)
+{
+    fs::create_directories(path.parent_path());
+    write_file(path, "in the way");
+}
+
+void make_folder(const fs::path& path) { fs::create_directories(path / "something inside"); }
+
+std::string plus(const fs::path& path, const char* suffix) { return path.string() + suffix; }
+
+TEST(InstalledLayout, EveryFailureEndsTheStageWithItsMessage)
+{
+    const FailureCase cases[] = {
+        {"HOME empty", [](InstallFolders&, ChildOptions& options) { options.env["HOME"] = ""; },
+         [](const InstallFolders&) { return "не найдена домашняя папка: переменная HOME пуста"; }, false},
+        {"HOME unset", [](InstallFolders&, ChildOptions& options) { options.env["HOME"] = std::nullopt; },
+         [](const InstallFolders&) { return "не найдена домашняя папка: переменная HOME пуста"; }, false},
+        {"a file where the launcher folder belongs",
+         [](InstallFolders& folders, ChildOptions&) { make_file(folders.launcher_folder); },
+         [](const InstallFolders& folders) {
+             return "не создать папку " + folders.launcher_folder.string() + ": Not a directory (os error 20)";
+         },
+         false},
+        {"a file where .local belongs", [](InstallFolders& folders, ChildOptions&) { make_file(folders.home / ".local"); },
+         [](const InstallFolders& folders) {
+             return "не создать папку " + folders.launcher_folder.string() + ": Not a directory (os error 20)";
+         },
+         false},
+        {"the installer file is gone", [](InstallFolders& folders, ChildOptions&) { fs::remove(folders.installer); },
+         [](const InstallFolders& folders) {
+             return "не записать " + plus(folders.appimage, ".new") + ": No such file or directory (os error 2)";
+         },
+         false},
+        {"a folder in place of the .new file",
+         [](InstallFolders& folders, ChildOptions&) { make_folder(plus(folders.appimage, ".new")); },
+         [](const InstallFolders& folders) {
+             return "не записать " + plus(folders.appimage, ".new") + ": Is a directory (os error 21)";
+         },
+         false},
+        {"a folder at the installed path", [](InstallFolders& folders, ChildOptions&) { make_folder(folders.appimage); },
+         [](const InstallFolders& folders) {
+             return "не заменить " + folders.appimage.string() + ": Is a directory (os error 21)";
+         },
+         false, [](const InstallFolders& folders) { return fs::path(plus(folders.appimage, ".new")); }},
+        {"a file where the entry folder belongs",
+         [](InstallFolders& folders, ChildOptions&) { make_file(folders.entry_folder); },
+         [](const InstallFolders& folders) {
+             return "не создать папку " + folders.entry_folder.string() + ": Not a directory (os error 20)";
+         },
+         true},
+        {"a folder in place of the entry's .new file",
+         [](InstallFolders& folders, ChildOptions&) { make_folder(plus(folders.entry, ".new")); },
+         [](const InstallFolders&) { return std::string("не записать ярлык: Is a directory (os error 21)"); }, true},
+        {"a folder at the entry's path", [](InstallFolders& folders, ChildOptions&) { make_folder(folders.entry); },
+         [](const InstallFolders&) { return std::string("не записать ярлык: Is a directory (os error 21)"); }, true,
+         [](const InstallFolders& folders) { return fs::path(plus(folders.entry, ".new")); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        InstallFolders folders;
+        ChildOptions options = folders.install_options();
+        row.arrange(folders, options);
+        const ChildResult result = run_child(options);
+        EXPECT_EQ(result.exit_code(), 1);
+        EXPECT_EQ(result.out, stage_line);
+        EXPECT_EQ(result.err, row.message(folders));
+        if (row.appimage_stays_installed) {
+            EXPECT_EQ(read_file(folders.appimage), stand_in_appimage_bytes());
+            EXPECT_EQ(mode_of(folders.appimage), 0755u);
+        }
+        if (row.temporary_removed) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(row.temporary_removed(folders))));
+        }
+    }
+}
+
+} // namespace
+} // namespace corvane::testing
