@@ -63,10 +63,14 @@ bool CurlSession::configure(CURL* easy) const
         && set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()))
         // A proxy's own "200 Connection established" is not part of the response head.
         && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
-        // The compiled-in roots and nothing from the system's certificate store.
+        // The compiled-in roots and nothing from the system's certificate store, for the
+        // servers and for a proxy reached over https alike.
         && set(CURLOPT_CAINFO, static_cast<const char*>(nullptr))
         && set(CURLOPT_CAPATH, static_cast<const char*>(nullptr))
         && set(CURLOPT_CAINFO_BLOB, &roots)
+        && set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr))
+        && set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr))
+        && set(CURLOPT_PROXY_CAINFO_BLOB, &roots)
         && set(CURLOPT_SSL_VERIFYPEER, 1L)
         && set(CURLOPT_SSL_VERIFYHOST, 2L)
         // The address policy judged the serialized path; send exactly that.
