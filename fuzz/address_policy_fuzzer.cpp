@@ -1,0 +1,66 @@
+// The address policy on arbitrary text. An accepted address is https on a trusted origin
+// with nothing that could change where the request goes (credentials, a port, a dot segment
+// that climbs out of /launcher/), and the policy accepts its serialized form again. A refused
+// one gets exactly one of the five messages, quoting the text as it came, as valid UTF-8.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "install/fetch/address_policy.h"
+#include "main/build_settings.h"
+#include "main/path_text.h"
+
+namespace {
+
+using corvane::fuzz::require;
+
+constexpr std::string_view refusals[] = {
+    "непонятный адрес: ",
+    "адрес не по https: ",
+    "в адресе есть логин или пароль: ",
+    "адрес с нестандартным портом: ",
+    "адрес не с наших серверов: ",
+};
+
+void check_refusal(std::string_view text, const std::string& message)
+{
+    require(corvane::fuzz::is_utf8(message));
+    const std::string quoted = corvane::lossy_utf8(text);
+    bool known = false;
+    for (const std::string_view prefix : refusals)
+        known = known || message == std::string(prefix) + quoted;
+    require(known);
+}
+
+void check_acceptance(const corvane::url::Url& url)
+{
+    namespace settings = corvane::build_settings;
+    require(url.scheme() == "https" && url.username().empty() && url.password().empty() && !url.port());
+    require(url.host() && url.host()->kind == corvane::url::HostKind::domain);
+    const std::string& host = url.host()->serialized;
+    const std::string path = url.pathname();
+    require(host == settings::storage_host || (host == settings::site_host && path.starts_with("/launcher/")));
+    for (const std::string& segment : url.path_segments())
+        require(segment != "." && segment != "..");
+
+    const std::string href = url.href();
+    require(corvane::fuzz::is_printable_ascii(href));
+    const auto again = corvane::check_address(href);
+    require(again && again->href() == href);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto result = corvane::check_address(text);
+    if (result)
+        check_acceptance(*result);
+    else
+        check_refusal(text, result.error().message);
+    return 0;
+}
