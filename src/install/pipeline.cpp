@@ -1,5 +1,9 @@
 #include "install/pipeline.h"
 
+#include "install/desktop/desktop_integration.h"
+#include "install/desktop/launcher_start.h"
+#include "install/download/installer_download.h"
+#include "install/download/signature_check.h"
 #include "install/fetch/build_list.h"
 #include "install/fetch/http_client.h"
 #include "main/work_dir.h"
@@ -8,9 +12,15 @@ namespace corvane {
 
 Result<> run_install_pipeline(StatusConsole& console)
 {
+    // Declared in this order so that the client goes first and the working folder, with the
+    // downloaded file in it, last, however the pipeline returns.
     const WorkDir work_dir = TRY(WorkDir::create());
     const HttpClient client = TRY(HttpClient::create());
-    TRY(BuildList::find_build(console, client));
+    const BuildEntry build = TRY(BuildList::find_build(console, client));
+    const std::filesystem::path installer_file = TRY(InstallerDownload::run(console, client, build, work_dir.path()));
+    TRY(SignatureCheck::run(console, build.signature, installer_file));
+    const std::filesystem::path appimage = TRY(DesktopIntegration::install(console, work_dir.path(), installer_file));
+    LauncherStart::run(console, appimage);
     return {};
 }
 
