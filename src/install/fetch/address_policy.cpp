@@ -3,40 +3,12 @@
 #include <array>
 
 #include "main/build_settings.h"
-#include "main/path_text.h"
+#include "platform/text/utf8.h"
+#include "platform/text/white_space.h"
 
 namespace corvane {
 
 namespace {
-
-// The characters with the Unicode White_Space property, UTF-8 encoded. A lead byte never
-// continues an earlier sequence, so a text that begins or ends with one of these complete
-// sequences begins or ends with that character, whatever bytes stand beside it; invalid
-// UTF-8 matches none of them.
-constexpr std::array<std::string_view, 25> white_space = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\u0085", "\u00A0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-};
-
-std::string_view trim_white_space(std::string_view text)
-{
-    for (bool trimmed = true; trimmed;) {
-        trimmed = false;
-        for (const auto space : white_space) {
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                trimmed = true;
-            }
-            if (text.ends_with(space)) {
-                text.remove_suffix(space.size());
-                trimmed = true;
-            }
-        }
-    }
-    return text;
-}
 
 struct TrustedOrigin {
     std::string_view host;

@@ -8,7 +8,8 @@
 
 #include "install/fetch/address_policy.h"
 #include "install/fetch/strict_json.h"
-#include "install/fetch/white_space.h"
+#include "platform/text/utf8.h"
+#include "platform/text/white_space.h"
 #include "main/build_settings.h"
 
 namespace corvane {
@@ -30,45 +31,6 @@ std::vector<std::string> source_addresses()
         "https://" + storage + "/v2/latest.json",
         "https://" + site + "/launcher/v2/install.json",
     };
-}
-
-// Well-formed UTF-8 as the Unicode standard defines it: no overlong forms, no surrogates,
-// nothing above U+10FFFF, no cut sequence.
-bool is_utf8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 1;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
-                return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 // The member of an object, or nullptr when the value is not an object or lacks it.
@@ -135,7 +97,7 @@ Result<BuildEntry> BuildList::find_build(StatusConsole& console, const HttpClien
 
 Result<BuildEntry> BuildList::read_fetched_body(std::string_view source_address, std::string_view body)
 {
-    if (!is_utf8(body))
+    if (find_utf8_fault(body))
         return fail(fill_in("не прочитать ответ {}: {}", {source_address, "stream did not contain valid UTF-8"}));
     return read_entry(body);
 }

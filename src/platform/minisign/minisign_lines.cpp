@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/minisign/base64.h"
-#include "platform/minisign/white_space.h"
+#include "platform/text/white_space.h"
 
 namespace corvane::minisign_lines {
 
