@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "minisign_tool.h"
 #include "platform/minisign/minisign_key.h"
 #include "platform/minisign/minisign_signature.h"
+#include "support/minisign_tool.h"
 #include "support/temp_home.h"
 
 namespace corvane {

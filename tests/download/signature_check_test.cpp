@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "install/download/signature_check.h"
-#include "minisign_tool.h"
+#include "support/minisign_tool.h"
 #include "support/temp_home.h"
 
 namespace corvane {

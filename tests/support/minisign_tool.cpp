@@ -1,4 +1,4 @@
-#include "minisign_tool.h"
+#include "support/minisign_tool.h"
 
 #include <openssl/evp.h>
 

@@ -1,0 +1,79 @@
+// A parallel attempt that fails in one chunk gives way to the plain download without a word.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "download/download_network.h"
+
+namespace corvane {
+namespace {
+
+using testing::DownloadNetwork;
+using testing::file_reply;
+using testing::FixtureOptions;
+using testing::FixtureReply;
+using testing::RangedRequest;
+using testing::read_file;
+using testing::TempDir;
+using testing::varied_bytes;
+using testing::write_file;
+
+constexpr std::size_t mib = 1048576;
+
+FixtureReply partial_reply(std::string body)
+{
+    FixtureReply reply = testing::ok_reply(std::move(body));
+    reply.status = 206;
+    reply.headers = {{"Content-Range", "bytes 0-1048575/4194304"}};
+    return reply;
+}
+
+TEST(ParallelDownloadFallback, OneBadChunkGivesWayToThePlainDownloadSilently)
+{
+    TempDir files;
+    const std::string bytes = varied_bytes(4 * mib, 11);
+    write_file(files / "launcher", bytes);
+    const FixtureReply good = file_reply(files / "launcher");
+    const struct {
+        const char* name;
+        FixtureReply bad;
+    } cases[] = {
+        {"200 with the whole file", file_reply(files / "launcher", false)},
+        {"one byte more than the chunk", partial_reply(std::string(mib + 1, 'z'))},
+        {"less than the chunk", partial_reply(std::string(1000, 'z'))},
+    };
+    FixtureOptions options;
+    // The probe, three good chunks, one bad one (whichever request comes fourth), then the
+    // plain download.
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        options.routes["/case" + std::to_string(i)] = {good, good, good, good, cases[i].bad, good};
+    DownloadNetwork network(options);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string target = "/case" + std::to_string(i);
+        const std::string before = network.console_text();
+        const auto downloaded = network.download(target);
+        ASSERT_TRUE(downloaded) << downloaded.error().message;
+        EXPECT_EQ(read_file(*downloaded), bytes);
+
+        std::vector<RangedRequest> seen;
+        for (const RangedRequest& request : network.requests()) {
+            if (request.target == target)
+                seen.push_back(request);
+        }
+        ASSERT_EQ(seen.size(), 6u);
+        EXPECT_EQ(seen.front().range, "bytes=0-0");
+        EXPECT_EQ(seen.back().range, "");
+        for (std::size_t chunk = 1; chunk < 5; ++chunk)
+            EXPECT_TRUE(seen[chunk].range.starts_with("bytes=") && seen[chunk].range != "bytes=0-0");
+
+        const std::string printed = network.console_text().substr(before.size());
+        const std::string status = "Скачиваем Corvane Launcher 2.5.0…\n";
+        ASSERT_TRUE(printed.starts_with(status)) << printed;
+        EXPECT_TRUE(testing::only_progress_lines(std::string_view(printed).substr(status.size()))) << printed;
+    }
+}
+
+} // namespace
+} // namespace corvane
