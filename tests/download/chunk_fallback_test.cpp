@@ -55,7 +55,7 @@ TEST(ParallelDownloadFallback, OneBadChunkGivesWayToThePlainDownloadSilently)
         const std::string before = network.console_text();
         const auto downloaded = network.download(target);
         ASSERT_TRUE(downloaded) << downloaded.error().message;
-        EXPECT_EQ(read_file(*downloaded), bytes);
+        EXPECT_TRUE(testing::same_bytes(read_file(*downloaded), bytes));
 
         std::vector<RangedRequest> seen;
         for (const RangedRequest& request : network.requests()) {

@@ -10,6 +10,7 @@
 #include "main/setup_error.h"
 #include "main/status_console.h"
 #include "support/https_fixture.h"
+#include "support/same_bytes.h"
 #include "support/temp_home.h"
 
 namespace corvane::testing {

@@ -76,7 +76,7 @@ TEST(DownloadWithoutRanges, ProbeAnsweredWholeIsDroppedAndOnePlainRequestFollows
 
     ASSERT_TRUE(downloaded) << downloaded.error().message;
     EXPECT_EQ(*downloaded, network.work.path() / "corvane-launcher.AppImage");
-    EXPECT_EQ(read_file(*downloaded), bytes);
+    EXPECT_TRUE(testing::same_bytes(read_file(*downloaded), bytes));
     const std::vector<RangedRequest> seen = network.requests();
     EXPECT_EQ(seen, plain("/launcher"));
     // The probe's 200 body was not read to its end: its connection was not reused.
@@ -130,7 +130,7 @@ TEST(DownloadProbe, ContentRangeTotalDecidesTheWay)
         const std::string target = "/case" + std::to_string(i);
         const auto downloaded = network.download(target);
         ASSERT_TRUE(downloaded) << downloaded.error().message;
-        EXPECT_EQ(read_file(*downloaded), bytes);
+        EXPECT_TRUE(testing::same_bytes(read_file(*downloaded), bytes));
         EXPECT_EQ(requests_for(network, target), cases[i].parallel ? chunked(target, four_mib_chunks) : plain(target));
     }
 }
@@ -164,7 +164,7 @@ TEST(DownloadProbe, FourMebibytesIsTheSmallestParallelTotal)
         const std::string target = "/case" + std::to_string(i);
         const auto downloaded = network.download(target);
         ASSERT_TRUE(downloaded) << downloaded.error().message;
-        EXPECT_EQ(read_file(*downloaded), varied_bytes(cases[i].size, 3 + i));
+        EXPECT_TRUE(testing::same_bytes(read_file(*downloaded), varied_bytes(cases[i].size, 3 + i)));
         const std::vector<RangedRequest> seen = requests_for(network, target);
         if (cases[i].chunk_ranges.empty()) {
             EXPECT_EQ(seen, plain(target));
@@ -193,7 +193,7 @@ TEST(DownloadProbe, ChunksFollowTheProbesRedirectAndThePlainDownloadStartsOver)
     const auto downloaded = network.download("/start");
 
     ASSERT_TRUE(downloaded) << downloaded.error().message;
-    EXPECT_EQ(read_file(*downloaded), bytes);
+    EXPECT_TRUE(testing::same_bytes(read_file(*downloaded), bytes));
     std::vector<RangedRequest> seen = network.requests();
     ASSERT_EQ(seen.size(), 8u);
     sort_by_range(seen.begin() + 2, seen.begin() + 6);

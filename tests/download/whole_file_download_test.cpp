@@ -75,7 +75,7 @@ TEST(WholeFileDownload, WithoutDeclaredLengthNoProgressIsDrawn)
     const auto downloaded = network.download("/launcher");
 
     ASSERT_TRUE(downloaded) << downloaded.error().message;
-    EXPECT_EQ(read_file(*downloaded), bytes);
+    EXPECT_TRUE(testing::same_bytes(read_file(*downloaded), bytes));
     EXPECT_EQ(network.console_text(), status_line);
 }
 
@@ -130,7 +130,7 @@ TEST(WholeFileDownload, SecondAttemptSucceedsWithoutAWord)
     ASSERT_TRUE(downloaded) << downloaded.error().message;
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
     // The second attempt started from an empty file: nothing of the first one's bytes is left.
-    EXPECT_EQ(read_file(*downloaded), bytes);
+    EXPECT_TRUE(testing::same_bytes(read_file(*downloaded), bytes));
     EXPECT_EQ(network.requests().size(), 3u);
     EXPECT_TRUE(testing::only_progress_lines(after_status_line(network.console_text())));
 }

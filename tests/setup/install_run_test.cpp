@@ -19,6 +19,7 @@
 #include "support/child_run.h"
 #include "support/https_fixture.h"
 #include "support/minisign_tool.h"
+#include "support/same_bytes.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
 
@@ -210,7 +211,7 @@ TEST(InstallRun, SmallAppImageIsDownloadedWholeInstalledRegisteredAndStarted)
     EXPECT_EQ(output->after, std::string(check_status) + "Устанавливаем…\nГотово: " + home.appimage.string() + "\n");
     EXPECT_EQ(build.appimage_ranges(), (std::vector<std::string> {"bytes=0-0", ""}));
 
-    EXPECT_EQ(read_file(home.appimage), build.appimage());
+    EXPECT_TRUE(testing::same_bytes(read_file(home.appimage), build.appimage()));
     EXPECT_EQ(permission_bits(home.appimage), 0755u);
     EXPECT_EQ(read_file(home.icon), fake_appimage::dir_icon_bytes);
     EXPECT_TRUE(fs::is_regular_file(home.entry_folder / "corvane-launcher.desktop"));
@@ -263,7 +264,7 @@ TEST(InstallRun, LargeAppImageComesInFourRangesAndALauncherThatExitsIsReported)
     EXPECT_EQ(ranges.front(), "bytes=0-0");
     for (std::size_t i = 1; i < ranges.size(); ++i)
         EXPECT_TRUE(ranges[i].starts_with("bytes=") && ranges[i] != "bytes=0-0") << ranges[i];
-    EXPECT_EQ(read_file(home.appimage), build.appimage());
+    EXPECT_TRUE(testing::same_bytes(read_file(home.appimage), build.appimage()));
     EXPECT_TRUE(fs::is_empty(home.setup_folder));
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -113,10 +114,18 @@ std::expected<void, ParallelFailure> download_in_parallel(StatusConsole& console
     std::vector<std::thread> workers;
     workers.reserve(chunks.size());
     for (const ChunkRange chunk : chunks) {
+        // A worker that cannot be started counts as a failed chunk; no exception may leave
+        // here while the workers already started are still running.
+        int start_error = 0;
         try {
             workers.emplace_back(run_worker, std::ref(state), chunk);
         } catch (const std::system_error& error) {
-            state.record_failure("не запустить поток загрузки: " + system_error_text(error.code().value()));
+            start_error = error.code().value();
+        } catch (const std::bad_alloc&) {
+            start_error = ENOMEM;
+        }
+        if (start_error != 0) {
+            state.record_failure("не запустить поток загрузки: " + system_error_text(start_error));
             state.finished_chunks.fetch_add(1);
         }
     }
