@@ -23,7 +23,8 @@ namespace corvane::testing {
 // and the whole file.
 [[nodiscard]] FixtureReply file_reply(const std::filesystem::path& file, bool ranges = true);
 
-// A request as the download sees it: its target and its Range value ("" without one).
+// A request as the download sees it: its target and its Range value ("" without one). The
+// connection it came on is kept for tests that look at it, but not compared.
 struct RangedRequest {
     std::string target;
     std::string range;
