@@ -41,7 +41,6 @@ mount -t tmpfs -o size=1300m,mode=0755 corvane-download-bench "$work"
 printf '127.0.0.1 localhost storage.corvane.test corvane.test\n' > "$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 mkdir -p "$work/www" "$work/nginx" "$work/out"
-chmod 0777 "$work/out"
 head -c "$bytes" /dev/urandom > "$work/www/$file_name"
 chmod 0644 "$work/www/$file_name"
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 
@@ -36,6 +37,10 @@ struct ParallelState {
     std::atomic<std::uint64_t> received_bytes = 0;
     std::mutex failures_mutex;
     std::vector<std::string> failures;
+    // Released once per ended chunk: the main thread's pause between two progress reports
+    // ends early then, so that the attempt does not idle for up to a whole interval after
+    // its last chunk (on a fast mirror that is a percent of the download time).
+    std::counting_semaphore<> chunk_ended {0};
 
     void record_failure(std::string text)
     {
@@ -81,6 +86,7 @@ void run_worker(ParallelState& state, ChunkRange chunk)
     if (auto outcome = fetch_chunk(state, chunk); !outcome)
         state.record_failure(std::move(outcome.error().message));
     state.finished_chunks.fetch_add(1);
+    state.chunk_ended.release();
 }
 
 } // namespace
@@ -131,7 +137,7 @@ std::expected<void, ParallelFailure> download_in_parallel(StatusConsole& console
     }
     while (state.finished_chunks.load() < chunks.size()) {
         console.progress(state.received_bytes.load(), total);
-        std::this_thread::sleep_for(poll_interval);
+        (void)state.chunk_ended.try_acquire_for(poll_interval);
     }
     for (std::thread& worker : workers)
         worker.join();
