@@ -17,11 +17,8 @@
 #include "desktop/fake_appimage.h"
 #include "install/desktop/fuse_check.h"
 #include "support/child_run.h"
-#include "support/https_fixture.h"
-#include "support/minisign_tool.h"
+#include "support/published_build.h"
 #include "support/same_bytes.h"
-#include "support/temp_home.h"
-#include "test_paths.h"
 
 namespace corvane {
 namespace {
@@ -29,103 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ChildOptions;
 using testing::ChildResult;
+using testing::error_screen;
+using testing::Home;
+using testing::Publication;
+using testing::PublishedBuild;
 using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
 
-constexpr char appimage_target[] = "/files/CorvaneLauncher-3.1.4.AppImage";
 constexpr char title[] = "Corvane Launcher — установка\n";
 constexpr char download_status[] = "Скачиваем Corvane Launcher 3.1.4…\n";
 constexpr char check_status[] = "Проверяем подпись…\n";
-
-std::string error_screen(std::string_view message)
-{
-    return "\nНе удалось установить Corvane Launcher.\n\n" + std::string(message)
-           + "\n\nПроверьте подключение к интернету и антивирус, затем запустите установщик ещё раз. "
-             "Если не помогает — скачайте полный установщик на странице corvane.test/launcher.\n";
-}
-
-// What the server publishes: the stand-in AppImage with `padding` bytes appended (the ELF
-// loader ignores them), and a build list naming it, with the signature of the AppImage or,
-// when given, of other bytes.
-struct Publication {
-    std::size_t padding = 0;
-    std::optional<std::string> signed_instead;
-};
-
-class PublishedBuild {
-public:
-    explicit PublishedBuild(const Publication& publication)
-        : appimage_(read_file(FAKE_APPIMAGE) + std::string(publication.padding, 'Z')),
-          fixture_(routes(publication.signed_instead.value_or(appimage_)))
-    {
-    }
-
-    [[nodiscard]] const std::string& appimage() const { return appimage_; }
-
-    // The Range of every request for the AppImage, "" for a request without one.
-    [[nodiscard]] std::vector<std::string> appimage_ranges() const
-    {
-        std::vector<std::string> ranges;
-        for (const auto& request : fixture_.requests()) {
-            if (request.target == appimage_target) {
-                const auto values = request.values("Range");
-                ranges.push_back(values.empty() ? "" : values.front());
-            }
-        }
-        return ranges;
-    }
-
-    void route_through_proxy(ChildOptions& options) const
-    {
-        for (const auto& [name, value] : fixture_.proxy_environment())
-            options.env[name] = value;
-    }
-
-private:
-    testing::FixtureOptions routes(const std::string& signed_bytes)
-    {
-        write_file(files_ / "launcher.AppImage", appimage_);
-        write_file(files_ / "signed", signed_bytes);
-        const std::string signature =
-            testing::base64_of(testing::minisign_sign(files_ / "signed", testing::SignatureKind::prehashed));
-        const std::string build_list = std::string(R"({"version": "3.1.4", "platforms": {"linux-x86_64": {)")
-                                       + R"("url": "https://)" + test_paths::storage_host + appimage_target + R"(", )"
-                                       + R"("signature": ")" + signature + R"("}}})";
-        testing::FixtureReply appimage;
-        appimage.file = files_ / "launcher.AppImage";
-        testing::FixtureOptions options;
-        options.routes["/v2/install.json"] = {testing::ok_reply(build_list)};
-        options.routes[appimage_target] = {appimage};
-        return options;
-    }
-
-    TempDir files_;  // before the fixture, which serves from it
-    std::string appimage_;
-    testing::HttpsFixture fixture_;
-};
-
-// A temporary home and the places a run fills in it.
-struct Home {
-    Home() { fs::create_directories(path); }
-
-    TempDir root;
-    fs::path path = root / "home";
-    fs::path launcher_record = root / "launcher.record";  // written by the stand-in launcher
-    fs::path appimage = path / ".local/share/corvane-launcher/CorvaneLauncher.AppImage";
-    fs::path icon = path / ".local/share/corvane-launcher/icon.png";
-    fs::path entry_folder = path / ".local/share/applications";
-    fs::path setup_folder = path / ".cache/corvane/setup";
-
-    // The test build with this HOME; the stand-in launcher does what `launcher_run` says.
-    [[nodiscard]] ChildOptions installer(const std::string& launcher_run = "exit0") const
-    {
-        ChildOptions options = testing::installer_options(path);
-        options.env["CORVANE_FAKE_RECORD"] = launcher_record.string();
-        options.env["CORVANE_FAKE_RUN"] = launcher_run;
-        return options;
-    }
-};
 
 // Splits standard output at the download's status line and the signature check's: the text
 // up to the first, the lines between them, and the rest. Empty when they are not there.
@@ -272,8 +181,7 @@ TEST(InstallRun, BadSignatureKeepsThePreviousAppImageAndLeavesNothingBehind)
 {
     const PublishedBuild build(Publication {.padding = 0, .signed_instead = "some other file"});
     const Home home;
-    fs::create_directories(home.appimage.parent_path());
-    write_file(home.appimage, "previous launcher");
+    home.install_previous("previous launcher");
     ChildOptions options = home.installer();
     build.route_through_proxy(options);
 

@@ -1,0 +1,80 @@
+#include "support/published_build.h"
+
+#include <sys/stat.h>
+
+#include "support/minisign_tool.h"
+#include "test_paths.h"
+
+namespace corvane::testing {
+
+std::string stand_in_appimage(std::size_t padding) { return read_file(FAKE_APPIMAGE) + std::string(padding, 'Z'); }
+
+std::string error_screen(std::string_view message)
+{
+    return "\nНе удалось установить Corvane Launcher.\n\n" + std::string(message)
+           + "\n\nПроверьте подключение к интернету и антивирус, затем запустите установщик ещё раз. "
+             "Если не помогает — скачайте полный установщик на странице corvane.test/launcher.\n";
+}
+
+PublishedBuild::PublishedBuild(const Publication& publication)
+    : appimage_(stand_in_appimage(publication.padding)), fixture_(routes(publication))
+{
+}
+
+std::vector<std::string> PublishedBuild::appimage_ranges() const
+{
+    std::vector<std::string> ranges;
+    for (const auto& request : fixture_.requests()) {
+        if (request.target == appimage_target) {
+            const auto values = request.values("Range");
+            ranges.push_back(values.empty() ? "" : values.front());
+        }
+    }
+    return ranges;
+}
+
+void PublishedBuild::route_through_proxy(ChildOptions& options) const
+{
+    for (const auto& [name, value] : fixture_.proxy_environment())
+        options.env[name] = value;
+}
+
+FixtureOptions PublishedBuild::routes(const Publication& publication)
+{
+    const std::filesystem::path file = files_ / "launcher.AppImage";
+    write_file(file, appimage_);
+    write_file(files_ / "signed", publication.signed_instead.value_or(appimage_));
+    const std::string signature = base64_of(minisign_sign(files_ / "signed", SignatureKind::prehashed));
+    const std::string build_list = std::string(R"({"version": "3.1.4", "platforms": {"linux-x86_64": {)")
+                                   + R"("url": "https://)" + test_paths::storage_host + appimage_target + R"(", )"
+                                   + R"("signature": ")" + signature + R"("}}})";
+    FixtureOptions options;
+    options.routes["/v2/install.json"] = {ok_reply(build_list)};
+    if (publication.replies) {
+        options.routes[appimage_target] = publication.replies(file);
+    } else {
+        FixtureReply whole;
+        whole.file = file;
+        options.routes[appimage_target] = {whole};
+    }
+    return options;
+}
+
+Home::Home() { std::filesystem::create_directories(path); }
+
+ChildOptions Home::installer(const std::string& launcher_run) const
+{
+    ChildOptions options = installer_options(path);
+    options.env["CORVANE_FAKE_RECORD"] = launcher_record.string();
+    options.env["CORVANE_FAKE_RUN"] = launcher_run;
+    return options;
+}
+
+void Home::install_previous(std::string_view bytes) const
+{
+    std::filesystem::create_directories(appimage.parent_path());
+    write_file(appimage, bytes);
+    ::chmod(appimage.c_str(), 0755);
+}
+
+} // namespace corvane::testing
