@@ -1,0 +1,156 @@
+// Whole runs against a server whose AppImage downloads break off on every attempt, or stall
+// for a while and then go on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "faults/fault_checks.h"
+#include "support/published_build.h"
+#include "support/same_bytes.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildOptions;
+using testing::ChildResult;
+using testing::ConnectionEnd;
+using testing::FixtureReply;
+using testing::Home;
+using testing::Publication;
+using testing::PublishedBuild;
+using testing::read_file;
+
+constexpr std::size_t mib = 1048576;
+constexpr std::size_t large_padding = 5 * mib;  // over the 4 MiB from which ranges are fetched in parallel
+
+// Half of `length` bytes, declared as all of them, then the connection ends as `end` says.
+// Before a reset the last byte waits, so that the client has taken in the head and the
+// rest first and sees the reset in the middle of the body.
+FixtureReply broken_reply(int status, std::size_t length, ConnectionEnd end)
+{
+    FixtureReply reply = testing::ok_reply(std::string(length / 2, 'b'));
+    reply.status = status;
+    reply.declared_length = length;
+    reply.end = end;
+    if (end == ConnectionEnd::reset) {
+        reply.stall_at = length / 2 - 1;
+        reply.stall = 200ms;
+    }
+    return reply;
+}
+
+// Every request for the AppImage breaks off in the middle of its body. With a file large
+// enough for the parallel attempt, the probe learns the size first and the four chunks break
+// off as well.
+testing::AppImageReplies breaking_every_attempt(std::size_t padding, ConnectionEnd end)
+{
+    return [padding, end](const std::filesystem::path& file) {
+        const std::size_t size = std::filesystem::file_size(file);
+        if (padding < large_padding)
+            return std::vector<FixtureReply> {broken_reply(200, size, end)};
+        FixtureReply probe;
+        probe.file = file;
+        const FixtureReply chunk = broken_reply(206, (size + 3) / 4, end);
+        return std::vector<FixtureReply> {probe, chunk, chunk, chunk, chunk, broken_reply(200, size, end)};
+    };
+}
+
+TEST(BrokenDownload, AConnectionThatBreaksOffEveryTimeFailsWithTheLastAttemptsText)
+{
+    const struct {
+        const char* name;
+        std::size_t padding;
+        ConnectionEnd end;
+        const char* message;
+    } cases[] = {
+        {"clean close, whole file", 0, ConnectionEnd::close, "загрузка оборвалась на середине"},
+        {"reset, whole file", 0, ConnectionEnd::reset, "загрузка оборвалась: request or response body error"},
+        {"reset, parallel first", large_padding, ConnectionEnd::reset,
+         "загрузка оборвалась: request or response body error"},
+    };
+    const std::string previous = testing::stand_in_appimage(3);
+    std::vector<Publication> publications;
+    for (const auto& row : cases)
+        publications.push_back({.padding = row.padding, .replies = breaking_every_attempt(row.padding, row.end)});
+    const auto builds = testing::publish_together(publications);
+    std::vector<Home> homes(std::size(cases));
+    std::vector<ChildOptions> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        homes[i].install_previous(previous);
+        runs.push_back(homes[i].installer());
+        builds[i]->route_through_proxy(runs.back());
+    }
+
+    const std::vector<ChildResult> results = testing::run_together(runs);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const ChildResult& result = results[i];
+        EXPECT_EQ(result.exit_code(), 1);
+        EXPECT_EQ(result.err, testing::error_screen(cases[i].message));
+        EXPECT_TRUE(testing::ended_in_download(result.out));
+        // Three plain attempts after the probe (and the four chunks, when there were any).
+        const std::vector<std::string> ranges = builds[i]->appimage_ranges();
+        const std::size_t chunks = cases[i].padding < large_padding ? 0 : 4;
+        ASSERT_EQ(ranges.size(), 1 + chunks + 3);
+        EXPECT_EQ(ranges.front(), "bytes=0-0");
+        for (std::size_t plain = 1 + chunks; plain < ranges.size(); ++plain)
+            EXPECT_EQ(ranges[plain], "");
+        EXPECT_TRUE(testing::empty_or_absent(homes[i].setup_folder));
+        EXPECT_TRUE(testing::intact_launcher(homes[i].appimage, previous));
+        EXPECT_FALSE(std::filesystem::exists(homes[i].launcher_record));
+    }
+}
+
+TEST(BrokenDownload, ABodyThatStallsAndGoesOnIsInstalled)
+{
+    const struct {
+        const char* name;
+        std::size_t padding;
+    } cases[] = {
+        {"whole file", 0},
+        {"four chunks, each stalling", large_padding},
+    };
+    const auto stalling = [](const std::filesystem::path& file) {
+        FixtureReply reply;
+        reply.file = file;
+        // An eighth of the file into every body: beyond the probe's single byte, inside the
+        // whole file and inside each of the four chunks.
+        reply.stall_at = std::filesystem::file_size(file) / 8;
+        reply.stall = 1500ms;
+        return std::vector<FixtureReply> {reply};
+    };
+    std::vector<Publication> publications;
+    for (const auto& row : cases)
+        publications.push_back({.padding = row.padding, .replies = stalling});
+    const auto builds = testing::publish_together(publications);
+    std::vector<Home> homes(std::size(cases));
+    std::vector<ChildOptions> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        homes[i].install_previous(testing::stand_in_appimage(3));
+        runs.push_back(homes[i].installer());
+        builds[i]->route_through_proxy(runs.back());
+    }
+
+    const std::vector<ChildResult> results = testing::run_together(runs);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const ChildResult& result = results[i];
+        EXPECT_EQ(result.exit_code(), 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_NE(result.out.find("\nГотово: " + homes[i].appimage.string() + "\n"), std::string::npos) << result.out;
+        // Nothing was retried: the probe, then the file in one piece or in four.
+        EXPECT_EQ(builds[i]->appimage_ranges().size(), cases[i].padding < large_padding ? 2u : 5u);
+        EXPECT_TRUE(testing::intact_launcher(homes[i].appimage, builds[i]->appimage()));
+        EXPECT_TRUE(testing::empty_or_absent(homes[i].setup_folder));
+    }
+}
+
+} // namespace
+} // namespace corvane
