@@ -105,21 +105,25 @@ download() {
   rm -f "$output"
 }
 
+# faster_than BEST: whether $seconds beats BEST (or BEST is still empty).
+faster_than() {
+  [ -z "$1" ] || awk "BEGIN { exit !($seconds < $1) }"
+}
+
 # measure URL: $runs rounds of one download per client, taken in turn so that the machine's
 # other load falls on all alike; the best wall time of each client, with that run's CPU time,
 # into best_<client> and cpu_<client>.
 measure() {
-  for client in curl aria2c ours; do
-    eval "best_$client= cpu_$client="
-  done
+  best_curl="" best_aria2c="" best_ours="" cpu_curl="" cpu_aria2c="" cpu_ours=""
   n=0
   while [ "$n" -lt "$runs" ]; do
     for client in curl aria2c ours; do
       download "$client" "$1" "$work/out/$client"
-      eval "previous=\$best_$client"
-      if [ -z "$previous" ] || awk "BEGIN { exit !($seconds < $previous) }"; then
-        eval "best_$client=$seconds cpu_$client=$cpu"
-      fi
+      case $client in
+        curl) if faster_than "$best_curl"; then best_curl=$seconds cpu_curl=$cpu; fi ;;
+        aria2c) if faster_than "$best_aria2c"; then best_aria2c=$seconds cpu_aria2c=$cpu; fi ;;
+        ours) if faster_than "$best_ours"; then best_ours=$seconds cpu_ours=$cpu; fi ;;
+      esac
     done
     n=$((n + 1))
   done
