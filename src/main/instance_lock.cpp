@@ -49,10 +49,17 @@ std::optional<InstanceLock> InstanceLock::take()
         return InstanceLock(std::nullopt);
     const std::filesystem::path path = folder / "setup.lock";
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        const auto created = open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (created)
-            return InstanceLock(path);
-        if (created.error().code != EEXIST)
+        int error = 0;
+        {
+            // Created and watched in one step: an interrupt in between would leave a lock
+            // file that refuses every run for an hour.
+            const interrupt_cleanup::Hold hold;
+            const auto created = open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (created)
+                return InstanceLock(path);
+            error = created.error().code;
+        }
+        if (error != EEXIST)
             return InstanceLock(std::nullopt);
         switch (judge_existing(path)) {
         case Existing::fresh:
@@ -70,8 +77,11 @@ void InstanceLock::release()
 {
     if (!path_)
         return;
-    interrupt_cleanup::watch_lock_file(std::nullopt);
+    // Removed and forgotten in one step: an interrupt in between would either leave the
+    // file or remove one that by then belongs to another run.
+    const interrupt_cleanup::Hold hold;
     remove_file_quietly(*path_);
+    interrupt_cleanup::watch_lock_file(std::nullopt);
     path_.reset();
 }
 

@@ -17,7 +17,8 @@ namespace corvane::interrupt_cleanup {
 namespace {
 
 struct Watched {
-    std::mutex mutex;
+    // Recursive: a thread under a Hold registers what it has just created.
+    std::recursive_mutex mutex;
     std::optional<std::filesystem::path> lock_file;
     std::optional<std::filesystem::path> work_dir;
     const StatusConsole* console = nullptr;
@@ -100,5 +101,9 @@ void watch_console(const StatusConsole* console)
     std::lock_guard guard(watched().mutex);
     watched().console = console;
 }
+
+Hold::Hold() { watched().mutex.lock(); }
+
+Hold::~Hold() { watched().mutex.unlock(); }
 
 } // namespace corvane::interrupt_cleanup

@@ -22,6 +22,19 @@ void watch_lock_file(std::optional<std::filesystem::path> path);
 void watch_work_dir(std::optional<std::filesystem::path> path);
 void watch_console(const StatusConsole* console);
 
+// Holds the tidy-up off while it lives, on the thread that made it; an interrupt that comes
+// meanwhile is acted on when the hold ends. Creating something and watching it under one
+// hold (or removing it and forgetting it) leaves no moment at which an interrupt would leave
+// it behind; creating inside the working folder under a hold cannot bring the folder back
+// after the tidy-up has removed it. The watch functions may be called under a hold.
+class Hold {
+public:
+    Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold();
+};
+
 } // namespace interrupt_cleanup
 
 } // namespace corvane

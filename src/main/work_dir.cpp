@@ -47,6 +47,8 @@ Result<WorkDir> WorkDir::create()
 {
     const std::filesystem::path path = setup_cache_dir() / (own_prefix() + std::to_string(run_number.fetch_add(1)));
     remove_tree_quietly(path);
+    // Created and watched in one step: an interrupt in between would leave it behind.
+    const interrupt_cleanup::Hold hold;
     if (const auto created = create_folders(path); !created)
         return fail("не создать рабочую папку: " + system_error_text(created.error()));
     return WorkDir(path);

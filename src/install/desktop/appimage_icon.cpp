@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "install/desktop/quiet_run.h"
+#include "main/interrupt_cleanup.h"
 #include "main/path_text.h"
 #include "platform/posix/file_copy.h"
 #include "platform/posix/file_ops.h"
@@ -42,8 +43,13 @@ bool extract_icon(const std::filesystem::path& appimage, const std::filesystem::
                   const std::filesystem::path& destination)
 {
     remove_tree_quietly(work_folder);
-    if (!create_folders(work_folder))
-        return false;
+    {
+        // Created with its parents: after an interrupt's tidy-up this would bring the
+        // working folder back, unless the tidy-up waits for it.
+        const interrupt_cleanup::Hold hold;
+        if (!create_folders(work_folder))
+            return false;
+    }
     if (!extract(appimage, work_folder, ".DirIcon"))
         return false;
 
