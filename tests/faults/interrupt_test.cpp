@@ -1,0 +1,204 @@
+// Whole runs interrupted by SIGINT, SIGTERM or SIGHUP at random moments of the download and
+// the installation. Every run must die by its signal (or finish first), leave the setup folder
+// empty and leave a complete AppImage installed: the earlier one or the new one.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faults/fault_checks.h"
+#include "faults/orphan_reaper.h"
+#include "support/published_build.h"
+#include "support/same_bytes.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ChildOptions;
+using testing::ChildResult;
+using testing::FixtureReply;
+using testing::Home;
+using testing::Publication;
+using testing::PublishedBuild;
+using testing::read_file;
+using testing::RunningChild;
+
+constexpr std::size_t mib = 1048576;
+constexpr int rounds = 15;
+constexpr std::size_t runs_at_once = 3;
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The launcher's start is watched for this long before a run ends.
+constexpr auto launcher_watch = 3s;
+
+// The AppImage with a pause in every body, so that the download takes a noticeable part of a
+// run.
+testing::AppImageReplies pausing_replies()
+{
+    return [](const fs::path& file) {
+        FixtureReply reply;
+        reply.file = file;
+        reply.stall_at = fs::file_size(file) / 8;
+        reply.stall = 300ms;
+        return std::vector<FixtureReply> {reply};
+    };
+}
+
+// The last status line a run printed, or "" when it printed none.
+std::string last_status(const std::string& out)
+{
+    static const char* const statuses[] = {"Ищем", "Скачиваем", "Проверяем", "Устанавливаем", "Готово"};
+    std::string last;
+    for (const char* status : statuses) {
+        if (out.find(std::string("\n") + status) != std::string::npos)
+            last = status;
+    }
+    return last;
+}
+
+struct Round {
+    const PublishedBuild* build = nullptr;
+    int signal_number = 0;
+    Clock::duration delay {};
+};
+
+class InterruptedRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* given = std::getenv("CORVANE_INTERRUPT_SEED");
+        seed_ = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device {}();
+        // Every failure names the seed; CORVANE_INTERRUPT_SEED repeats the rounds' choices.
+        std::cout << "interrupt rounds with seed " << seed_ << "\n";
+    }
+
+    // Checks one run of `build` into `home`, which held `previous`, and tallies where it was
+    // stopped.
+    void check(const ChildResult& result, const Round& round, const Home& home, const std::string& previous)
+    {
+        const std::string reached = last_status(result.out);
+        SCOPED_TRACE("last status line: " + (reached.empty() ? std::string("none") : reached));
+        const bool finished = result.exit_code() == 0;
+        EXPECT_TRUE(result.term_signal() == round.signal_number || finished)
+            << "wait status " << result.wait_status << " after signal " << round.signal_number << "; " << result.err;
+        if (finished) {
+            EXPECT_EQ(reached, "Готово");
+        }
+        EXPECT_TRUE(testing::empty_or_absent(home.setup_folder));
+
+        const std::string installed = read_file(home.appimage);
+        const bool is_new = installed == round.build->appimage();
+        EXPECT_TRUE(is_new || installed == previous)
+            << "a partial AppImage: " << testing::same_bytes(installed, round.build->appimage()).message();
+        fs::path temporary = home.appimage;
+        temporary += ".new";
+        const bool left_temporary = fs::exists(temporary);
+        if (left_temporary) {
+            EXPECT_FALSE(is_new) << "a \".new\" beside the new AppImage";
+        }
+        if (reached == "Готово") {
+            EXPECT_TRUE(is_new);
+            EXPECT_FALSE(left_temporary);
+            EXPECT_FALSE(fs::exists(home.entry_folder / "corvane-launcher.desktop.new"));
+        }
+        ++stopped_in_[(finished ? "finished after " : "stopped after ") + (reached.empty() ? "start" : reached)
+                      + (left_temporary ? ", \".new\" left" : "")];
+    }
+
+    unsigned seed_ = 0;
+    std::map<std::string, int> stopped_in_;
+};
+
+TEST_F(InterruptedRun, EndsByItsSignalWithNothingLeftAndAWholeAppImage)
+{
+    SCOPED_TRACE("seed " + std::to_string(seed_));
+    std::mt19937 random(seed_);
+    const testing::OrphanReaper reaper;
+    // Whole-file download and the four parallel chunks.
+    const auto builds = testing::publish_together({{.padding = 0, .replies = pausing_replies()},
+                                                   {.padding = 5 * mib, .replies = pausing_replies()}});
+    const std::string previous = testing::stand_in_appimage(3);
+    std::vector<std::unique_ptr<Home>> homes;
+    const auto new_home = [&] {
+        homes.push_back(std::make_unique<Home>());
+        homes.back()->install_previous(previous);
+        return homes.back().get();
+    };
+    const auto installer = [](const Home& home, const PublishedBuild& build) {
+        ChildOptions options = home.installer();
+        build.route_through_proxy(options);
+        return options;
+    };
+
+    // One uninterrupted run of each build tells how long a run works before the launcher.
+    Clock::duration working {};
+    {
+        std::vector<const Home*> calibration;
+        std::vector<ChildOptions> runs;
+        for (const auto& build : builds) {
+            calibration.push_back(new_home());
+            runs.push_back(installer(*calibration.back(), *build));
+        }
+        const std::vector<ChildResult> results = testing::run_together(runs);
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            ASSERT_EQ(results[i].exit_code(), 0) << results[i].err;
+            check(results[i], {builds[i].get(), 0, {}}, *calibration[i], previous);
+            working = std::max(working, results[i].elapsed - launcher_watch);
+        }
+    }
+    working = std::max<Clock::duration>(working, 200ms);
+
+    // Delays up to half as long again, so that a few signals fall into the launcher's watch.
+    std::uniform_int_distribution<long long> delay_ms(0, std::chrono::duration_cast<std::chrono::milliseconds>(working).count() * 3 / 2);
+    std::uniform_int_distribution<std::size_t> which_signal(0, std::size(interrupting_signals) - 1);
+    for (int done = 0; done < rounds;) {
+        const std::set<pid_t> own = testing::OrphanReaper::children();
+        std::vector<Round> wave;
+        std::vector<const Home*> wave_homes;
+        std::vector<RunningChild> children;
+        for (std::size_t i = 0; i < runs_at_once && done < rounds; ++i, ++done) {
+            wave.push_back({builds[done % builds.size()].get(), interrupting_signals[which_signal(random)],
+                            std::chrono::milliseconds(delay_ms(random))});
+            wave_homes.push_back(new_home());
+        }
+        const Clock::time_point start = Clock::now();
+        for (std::size_t i = 0; i < wave.size(); ++i)
+            children.emplace_back(installer(*wave_homes[i], *wave[i].build));
+        std::vector<std::size_t> order(wave.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wave[a].delay < wave[b].delay; });
+        for (const std::size_t i : order) {
+            std::this_thread::sleep_until(start + wave[i].delay);
+            children[i].send_signal(wave[i].signal_number);
+        }
+        for (std::size_t i = 0; i < wave.size(); ++i) {
+            SCOPED_TRACE("signal " + std::to_string(wave[i].signal_number) + " after "
+                         + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wave[i].delay).count())
+                         + " ms");
+            check(children[i].wait(), wave[i], *wave_homes[i], previous);
+        }
+        // What the killed runs had started works in their homes; it ends before they go.
+        testing::OrphanReaper::wait_for_orphans(own);
+    }
+
+    for (const auto& [where, count] : stopped_in_)
+        std::cout << "  " << count << " run(s) " << where << "\n";
+}
+
+} // namespace
+} // namespace corvane
