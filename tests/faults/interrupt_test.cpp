@@ -162,8 +162,9 @@ TEST_F(InterruptedRun, EndsByItsSignalWithNothingLeftAndAWholeAppImage)
     }
     working = std::max<Clock::duration>(working, 200ms);
 
-    // Delays up to half as long again, so that a few signals fall into the launcher's watch.
-    std::uniform_int_distribution<long long> delay_ms(0, std::chrono::duration_cast<std::chrono::milliseconds>(working).count() * 3 / 2);
+    // Delays up to a fifth longer, so that a few signals fall into the launcher's watch.
+    const long long longest = std::chrono::duration_cast<std::chrono::milliseconds>(working).count() * 6 / 5;
+    std::uniform_int_distribution<long long> delay_ms(0, longest);
     std::uniform_int_distribution<std::size_t> which_signal(0, std::size(interrupting_signals) - 1);
     for (int done = 0; done < rounds;) {
         const std::set<pid_t> own = testing::OrphanReaper::children();
