@@ -1,6 +1,8 @@
 // Whole runs interrupted by SIGINT, SIGTERM or SIGHUP at random moments of the download and
 // the installation. Every run must die by its signal (or finish first), leave the setup folder
-// empty and leave a complete AppImage installed: the earlier one or the new one.
+// empty and leave a complete AppImage installed: the earlier one or the new one. A ".new" may
+// stay only beside the earlier one, from a run stopped between its copy and its rename (the
+// next run removes it).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -21,7 +24,6 @@
 #include "faults/fault_checks.h"
 #include "faults/orphan_reaper.h"
 #include "support/published_build.h"
-#include "support/same_bytes.h"
 
 namespace corvane {
 namespace {
@@ -33,14 +35,18 @@ using testing::ChildOptions;
 using testing::ChildResult;
 using testing::FixtureReply;
 using testing::Home;
-using testing::Publication;
 using testing::PublishedBuild;
 using testing::read_file;
 using testing::RunningChild;
 
 constexpr std::size_t mib = 1048576;
-constexpr int rounds = 15;
+constexpr int rounds_anywhere = 9;
 constexpr std::size_t runs_at_once = 3;
+constexpr int rounds_in_install = 6;
+// From the signature check's status line on: the check and the installation take about
+// 70 ms for the AppImages published here, so that some signals fall into the launcher's watch.
+constexpr auto install_window = 100ms;
+constexpr char check_status[] = "Проверяем подпись…";
 constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // The launcher's start is watched for this long before a run ends.
 constexpr auto launcher_watch = 3s;
@@ -86,7 +92,7 @@ protected:
         std::cout << "interrupt rounds with seed " << seed_ << "\n";
     }
 
-    // Checks one run of `build` into `home`, which held `previous`, and tallies where it was
+    // Checks one round's run into `home`, which held `previous`, and tallies where it was
     // stopped.
     void check(const ChildResult& result, const Round& round, const Home& home, const std::string& previous)
     {
@@ -100,10 +106,9 @@ protected:
         }
         EXPECT_TRUE(testing::empty_or_absent(home.setup_folder));
 
-        const std::string installed = read_file(home.appimage);
-        const bool is_new = installed == round.build->appimage();
-        EXPECT_TRUE(is_new || installed == previous)
-            << "a partial AppImage: " << testing::same_bytes(installed, round.build->appimage()).message();
+        // Whole and runnable: the new AppImage, or else the earlier one.
+        const bool is_new = read_file(home.appimage) == round.build->appimage();
+        EXPECT_TRUE(testing::intact_launcher(home.appimage, is_new ? round.build->appimage() : previous));
         fs::path temporary = home.appimage;
         temporary += ".new";
         const bool left_temporary = fs::exists(temporary);
@@ -144,8 +149,9 @@ TEST_F(InterruptedRun, EndsByItsSignalWithNothingLeftAndAWholeAppImage)
         return options;
     };
 
-    // One uninterrupted run of each build tells how long a run works before the launcher.
-    Clock::duration working {};
+    // One uninterrupted run of each build tells how long a run works before the launcher (the
+    // first runs are the slower ones: the shorter time is taken).
+    Clock::duration working = Clock::duration::max();
     {
         std::vector<const Home*> calibration;
         std::vector<ChildOptions> runs;
@@ -157,43 +163,62 @@ TEST_F(InterruptedRun, EndsByItsSignalWithNothingLeftAndAWholeAppImage)
         for (std::size_t i = 0; i < results.size(); ++i) {
             ASSERT_EQ(results[i].exit_code(), 0) << results[i].err;
             check(results[i], {builds[i].get(), 0, {}}, *calibration[i], previous);
-            working = std::max(working, results[i].elapsed - launcher_watch);
+            working = std::min(working, results[i].elapsed - launcher_watch);
         }
     }
     working = std::max<Clock::duration>(working, 200ms);
 
-    // Delays up to a fifth longer, so that a few signals fall into the launcher's watch.
-    const long long longest = std::chrono::duration_cast<std::chrono::milliseconds>(working).count() * 6 / 5;
-    std::uniform_int_distribution<long long> delay_ms(0, longest);
     std::uniform_int_distribution<std::size_t> which_signal(0, std::size(interrupting_signals) - 1);
-    for (int done = 0; done < rounds;) {
+    const auto milliseconds = [](Clock::duration duration) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " ms";
+    };
+
+    // Signals at any moment of a run, in waves of runs started together; runs vary, so a few
+    // signals still fall into the launcher's watch.
+    std::uniform_int_distribution<long long> any_moment(0, std::chrono::duration_cast<std::chrono::milliseconds>(working).count());
+    for (int done = 0; done < rounds_anywhere;) {
         const std::set<pid_t> own = testing::OrphanReaper::children();
         std::vector<Round> wave;
         std::vector<const Home*> wave_homes;
-        std::vector<RunningChild> children;
-        for (std::size_t i = 0; i < runs_at_once && done < rounds; ++i, ++done) {
+        for (std::size_t i = 0; i < runs_at_once && done < rounds_anywhere; ++i, ++done) {
             wave.push_back({builds[done % builds.size()].get(), interrupting_signals[which_signal(random)],
-                            std::chrono::milliseconds(delay_ms(random))});
+                            std::chrono::milliseconds(any_moment(random))});
             wave_homes.push_back(new_home());
         }
         const Clock::time_point start = Clock::now();
+        std::vector<RunningChild> children;
         for (std::size_t i = 0; i < wave.size(); ++i)
             children.emplace_back(installer(*wave_homes[i], *wave[i].build));
         std::vector<std::size_t> order(wave.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
+        std::iota(order.begin(), order.end(), std::size_t {0});
         std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wave[a].delay < wave[b].delay; });
         for (const std::size_t i : order) {
             std::this_thread::sleep_until(start + wave[i].delay);
             children[i].send_signal(wave[i].signal_number);
         }
         for (std::size_t i = 0; i < wave.size(); ++i) {
-            SCOPED_TRACE("signal " + std::to_string(wave[i].signal_number) + " after "
-                         + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wave[i].delay).count())
-                         + " ms");
+            SCOPED_TRACE("signal " + std::to_string(wave[i].signal_number) + " after " + milliseconds(wave[i].delay));
             check(children[i].wait(), wave[i], *wave_homes[i], previous);
         }
         // What the killed runs had started works in their homes; it ends before they go.
+        testing::OrphanReaper::wait_for_orphans(own);
+    }
+
+    // Signals soon after the download, while the file is checked and installed, one run at a
+    // time: the moment is taken from the run's own output.
+    std::uniform_int_distribution<long long> install_moment(0, std::chrono::duration_cast<std::chrono::milliseconds>(install_window).count());
+    for (int done = 0; done < rounds_in_install; ++done) {
+        const std::set<pid_t> own = testing::OrphanReaper::children();
+        const Round round {builds[done % builds.size()].get(), interrupting_signals[which_signal(random)],
+                           std::chrono::milliseconds(install_moment(random))};
+        const Home* home = new_home();
+        RunningChild child(installer(*home, *round.build));
+        child.wait_for_out(check_status);
+        std::this_thread::sleep_for(round.delay);
+        child.send_signal(round.signal_number);
+        SCOPED_TRACE("signal " + std::to_string(round.signal_number) + " " + milliseconds(round.delay)
+                     + " after the signature check's status line");
+        check(child.wait(), round, *home, previous);
         testing::OrphanReaper::wait_for_orphans(own);
     }
 

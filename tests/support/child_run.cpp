@@ -110,7 +110,8 @@ RunningChild::RunningChild(const ChildOptions& options)
 
 RunningChild::RunningChild(RunningChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), out_fd_(std::exchange(other.out_fd_, -1)),
-      err_fd_(std::exchange(other.err_fd_, -1)), err_so_far_(std::move(other.err_so_far_)), started_(other.started_)
+      err_fd_(std::exchange(other.err_fd_, -1)), out_so_far_(std::move(other.out_so_far_)),
+      err_so_far_(std::move(other.err_so_far_)), started_(other.started_)
 {
 }
 
@@ -128,21 +129,30 @@ RunningChild::~RunningChild()
 
 void RunningChild::send_signal(int signal_number) const { ::kill(pid_, signal_number); }
 
-void RunningChild::wait_for_err(std::string_view marker)
+namespace {
+
+void read_until(int fd, std::string& so_far, std::string_view marker)
 {
-    while (err_fd_ >= 0 && err_so_far_.find(marker) == std::string::npos) {
+    while (fd >= 0 && so_far.find(marker) == std::string::npos) {
         char buffer[4096];
-        const ssize_t got = ::read(err_fd_, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0)
-            err_so_far_.append(buffer, static_cast<std::size_t>(got));
+            so_far.append(buffer, static_cast<std::size_t>(got));
         else if (got == 0 || errno != EINTR)
             break;
     }
 }
 
+} // namespace
+
+void RunningChild::wait_for_err(std::string_view marker) { read_until(err_fd_, err_so_far_, marker); }
+
+void RunningChild::wait_for_out(std::string_view marker) { read_until(out_fd_, out_so_far_, marker); }
+
 ChildResult RunningChild::wait()
 {
     ChildResult result;
+    result.out = std::move(out_so_far_);
     result.err = std::move(err_so_far_);
     std::string* sinks[2] = {&result.out, &result.err};
     int* fds[2] = {&out_fd_, &err_fd_};

@@ -49,6 +49,8 @@ public:
     void send_signal(int signal_number) const;
     // Reads standard error until it holds marker (or ends); wait() still returns all of it.
     void wait_for_err(std::string_view marker);
+    // The same for standard output (a pipe or a terminal).
+    void wait_for_out(std::string_view marker);
     // Collects output until both streams end, then reaps the child.
     ChildResult wait();
 
@@ -56,6 +58,7 @@ private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    std::string out_so_far_;
     std::string err_so_far_;
     std::chrono::steady_clock::time_point started_;
 };
