@@ -10,7 +10,6 @@
 
 #include "faults/fault_checks.h"
 #include "support/published_build.h"
-#include "support/same_bytes.h"
 
 namespace corvane {
 namespace {
@@ -22,8 +21,6 @@ using testing::ConnectionEnd;
 using testing::FixtureReply;
 using testing::Home;
 using testing::Publication;
-using testing::PublishedBuild;
-using testing::read_file;
 
 constexpr std::size_t mib = 1048576;
 constexpr std::size_t large_padding = 5 * mib;  // over the 4 MiB from which ranges are fetched in parallel
