@@ -21,6 +21,7 @@ struct Watched {
     std::recursive_mutex mutex;
     std::optional<std::filesystem::path> lock_file;
     std::optional<std::filesystem::path> work_dir;
+    std::optional<std::filesystem::path> temporary_file;
     const StatusConsole* console = nullptr;
 };
 
@@ -57,6 +58,8 @@ sigset_t interrupt_signals()
         for (int pass = 0; pass < 3 && std::filesystem::exists(*state.work_dir); ++pass)
             remove_tree_quietly(*state.work_dir);
     }
+    if (state.temporary_file)
+        remove_file_quietly(*state.temporary_file);
     if (state.lock_file)
         remove_file_quietly(*state.lock_file);
 
@@ -100,6 +103,18 @@ void watch_console(const StatusConsole* console)
 {
     std::lock_guard guard(watched().mutex);
     watched().console = console;
+}
+
+WatchedTemporary::WatchedTemporary(std::filesystem::path path)
+{
+    std::lock_guard guard(watched().mutex);
+    watched().temporary_file = std::move(path);
+}
+
+WatchedTemporary::~WatchedTemporary()
+{
+    std::lock_guard guard(watched().mutex);
+    watched().temporary_file.reset();
 }
 
 Hold::Hold() { watched().mutex.lock(); }

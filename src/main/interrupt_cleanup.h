@@ -8,7 +8,8 @@ namespace corvane {
 class StatusConsole;
 
 // What a run interrupted by SIGINT, SIGTERM or SIGHUP tidies up before it dies: the
-// unfinished progress line, the working folder and the lock file this run created. After
+// unfinished progress line, the working folder, a temporary file being written and the lock
+// file this run created. After
 // that the process ends by the same signal, so its caller still sees it.
 namespace interrupt_cleanup {
 
@@ -21,6 +22,17 @@ void start();
 void watch_lock_file(std::optional<std::filesystem::path> path);
 void watch_work_dir(std::optional<std::filesystem::path> path);
 void watch_console(const StatusConsole* console);
+
+// Watches a temporary file, such as a ".new" copy about to be renamed into place, for as
+// long as the object lives: an interrupt meanwhile removes it. A path that does not (yet, or
+// any more) exist is no harm.
+class WatchedTemporary {
+public:
+    explicit WatchedTemporary(std::filesystem::path path);
+    WatchedTemporary(const WatchedTemporary&) = delete;
+    WatchedTemporary& operator=(const WatchedTemporary&) = delete;
+    ~WatchedTemporary();
+};
 
 // Holds the tidy-up off while it lives, on the thread that made it; an interrupt that comes
 // meanwhile is acted on when the hold ends. Creating something and watching it under one

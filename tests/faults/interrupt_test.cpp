@@ -1,8 +1,7 @@
 // Whole runs interrupted by SIGINT, SIGTERM or SIGHUP at random moments of the download and
 // the installation. Every run must die by its signal (or finish first), leave the setup folder
-// empty and leave a complete AppImage installed: the earlier one or the new one. A ".new" may
-// stay only beside the earlier one, from a run stopped between its copy and its rename (the
-// next run removes it).
+// empty and leave a complete AppImage installed, the earlier one or the new one, and no ".new"
+// file beside it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -112,13 +111,10 @@ protected:
         fs::path temporary = home.appimage;
         temporary += ".new";
         const bool left_temporary = fs::exists(temporary);
-        if (left_temporary) {
-            EXPECT_FALSE(is_new) << "a \".new\" beside the new AppImage";
-        }
+        EXPECT_FALSE(left_temporary) << "a \".new\" left beside the AppImage";
+        EXPECT_FALSE(fs::exists(home.entry_folder / "corvane-launcher.desktop.new"));
         if (reached == "Готово") {
             EXPECT_TRUE(is_new);
-            EXPECT_FALSE(left_temporary);
-            EXPECT_FALSE(fs::exists(home.entry_folder / "corvane-launcher.desktop.new"));
         }
         ++stopped_in_[(finished ? "finished after " : "stopped after ") + (reached.empty() ? "start" : reached)
                       + (left_temporary ? ", \".new\" left" : "")];

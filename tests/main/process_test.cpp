@@ -52,8 +52,8 @@ TEST(ProcessStart, ClosedStandardDescriptorsAreOpenedOnNullDevice)
     EXPECT_TRUE(testing::run_child(options).exited());
 }
 
-// An interrupted run clears its progress line, removes its working folder and lock, and dies
-// by the same signal.
+// An interrupted run clears its progress line, removes its working folder, the temporary file
+// it was writing and its lock, and dies by the same signal.
 TEST(ProcessStart, InterruptionTidiesUpAndDiesByTheSignal)
 {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -65,10 +65,12 @@ TEST(ProcessStart, InterruptionTidiesUpAndDiesByTheSignal)
         child.wait_for_err("ready");
         const auto setup = home / ".cache/corvane/setup";
         ASSERT_TRUE(std::filesystem::exists(setup / "setup.lock"));
+        ASSERT_TRUE(std::filesystem::exists(home / "partial.new"));
         child.send_signal(signal_number);
         const auto result = child.wait();
         EXPECT_EQ(result.term_signal(), signal_number);
         EXPECT_TRUE(std::filesystem::is_empty(setup)) << "signal " << signal_number;
+        EXPECT_FALSE(std::filesystem::exists(home / "partial.new")) << "signal " << signal_number;
         const std::string progress = "  10%  1.0 из 10.0 МБ";
         EXPECT_TRUE(result.out.ends_with(progress + "\r" + std::string(21, ' ') + "\r"))
             << "signal " << signal_number << ": " << result.out;

@@ -1,13 +1,15 @@
 // A stand-in for the installer's run, for the tests of the run spine: it prepares the process
 // as the installer does and then does one thing named by its argument.
 //   lock-and-hold MS   take the lock, say "held" or "busy", keep it for MS milliseconds
-//   interrupt-me       take the lock, create the working folder, draw progress, say "ready", sleep
+//   interrupt-me       take the lock, create the working folder and a watched temporary file
+//                      ($HOME/partial.new), draw progress, say "ready", sleep
 //   show-fds           print where descriptors 0-2 point
 //   clean-old          remove old working folders of other processes and say "done"
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -36,6 +38,9 @@ int main(int argc, char** argv)
         auto work_dir = WorkDir::create();
         if (!lock || !lock->held() || !work_dir)
             return 2;
+        const std::filesystem::path temporary = std::filesystem::path(std::getenv("HOME")) / "partial.new";
+        const interrupt_cleanup::WatchedTemporary watch(temporary);
+        std::fclose(std::fopen(temporary.c_str(), "w"));
         StatusConsole console(stdout);
         interrupt_cleanup::watch_console(&console);
         console.status("Скачиваем Corvane Launcher 1.0…");

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "install/desktop/quiet_run.h"
+#include "main/interrupt_cleanup.h"
 #include "main/path_text.h"
 #include "main/system_error_text.h"
 #include "platform/posix/file_ops.h"
@@ -91,6 +92,7 @@ Result<> write_desktop_entry(const InstalledLayout& layout, std::string_view tex
     const auto entry_failure = [](OsError error) { return fail("не записать ярлык: " + system_error_text(error)); };
     std::filesystem::path temporary = layout.entry;
     temporary += ".new";
+    const interrupt_cleanup::WatchedTemporary watch(temporary);
     {
         auto file = open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (!file)

@@ -1,5 +1,6 @@
 #include "install/desktop/installed_layout.h"
 
+#include "main/interrupt_cleanup.h"
 #include "main/path_text.h"
 #include "main/system_error_text.h"
 #include "platform/posix/file_copy.h"
@@ -27,6 +28,7 @@ Result<> place_appimage(const InstalledLayout& layout, const std::filesystem::pa
 
     std::filesystem::path temporary = layout.appimage;
     temporary += ".new";
+    const interrupt_cleanup::WatchedTemporary watch(temporary);
     // A leftover of an earlier run that failed halfway.
     remove_file_quietly(temporary);
 
