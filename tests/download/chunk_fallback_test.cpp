@@ -8,17 +8,7 @@
 namespace corvane {
 namespace {
 
-using testing::DownloadNetwork;
-using testing::file_reply;
-using testing::FixtureOptions;
-using testing::FixtureReply;
-using testing::RangedRequest;
-using testing::read_file;
-using testing::TempDir;
-using testing::varied_bytes;
-using testing::write_file;
-
-constexpr std::size_t mib = 1048576;
+using namespace testing;
 
 FixtureReply partial_reply(std::string body)
 {

@@ -15,6 +15,9 @@
 
 namespace corvane::testing {
 
+// Sizes in these tests are counted in MiB, as the download's chunk thresholds are.
+inline constexpr std::size_t mib = 1048576;
+
 // `size` bytes that differ from one offset to the next, so that a byte landing at the wrong
 // place shows.
 [[nodiscard]] std::string varied_bytes(std::size_t size, unsigned seed = 1);

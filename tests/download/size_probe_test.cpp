@@ -11,17 +11,7 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DownloadNetwork;
-using testing::file_reply;
-using testing::FixtureOptions;
-using testing::FixtureReply;
-using testing::RangedRequest;
-using testing::read_file;
-using testing::TempDir;
-using testing::varied_bytes;
-using testing::write_file;
-
-constexpr std::size_t mib = 1048576;
+using namespace testing;
 
 // The chunk ranges of these tests all start with different digits, so text order is offset order.
 void sort_by_range(std::vector<RangedRequest>::iterator first, std::vector<RangedRequest>::iterator last)
