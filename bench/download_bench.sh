@@ -7,13 +7,11 @@
 # runs (default 3) per client; every download is compared with the served file.
 # Targets: under the limit at least 3.8 times curl's speed; unthrottled no slower than curl.
 #
-# Needs root: everything runs in new mount, network and PID namespaces, where loopback is
-# the only interface, /etc/hosts names the test hosts 127.0.0.1, nginx listens on 443 and
-# the files live on a tmpfs. When the script ends, however it ends, the namespaces and
-# every process in them (nginx included) go with it.
+# Needs root: everything runs in its own namespaces with nginx on loopback (namespace_mirror.sh).
 set -eu
+. "$(dirname "$0")/namespace_mirror.sh"
 
-if [ "${CORVANE_BENCH_NAMESPACE:-}" != 1 ]; then
+if ! in_bench_namespace; then
   build=${1:?usage: download_bench.sh BUILD_DIR [RUNS]}
   [ "$(id -u)" -eq 0 ] || { echo "download_bench.sh needs root for its network namespace" >&2; exit 1; }
   [ -x "$build/bench/download_bench" ] || { echo "build the target download_bench in $build first" >&2; exit 1; }
@@ -21,7 +19,7 @@ if [ "${CORVANE_BENCH_NAMESPACE:-}" != 1 ]; then
   for tool in nginx curl aria2c ip unshare /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
   done
-  CORVANE_BENCH_NAMESPACE=1 exec unshare --mount --net --pid --fork --mount-proc -- "$0" "$@"
+  enter_bench_namespace "$@"
 fi
 
 build=$(cd "$1" && pwd)
@@ -32,53 +30,12 @@ size_mib=512
 bytes=$((size_mib * 1048576))
 file_name=CorvaneLauncher.AppImage
 
-# Process 1 of the PID namespace gets only the signals it has handlers for.
-trap 'exit 130' INT TERM
-ip link set lo up
-work=$(mktemp -d /tmp/corvane-download-bench-XXXXXX)
-trap 'cd /; umount -l /etc/hosts "$work" 2>/dev/null; rmdir "$work"' EXIT
-mount -t tmpfs -o size=1300m,mode=0755 corvane-download-bench "$work"
-printf '127.0.0.1 localhost storage.corvane.test corvane.test\n' > "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
-mkdir -p "$work/www" "$work/nginx" "$work/out"
+mirror_setup corvane-download-bench 1300m
+mkdir -p "$work/www" "$work/out"
 head -c "$bytes" /dev/urandom > "$work/www/$file_name"
 chmod 0644 "$work/www/$file_name"
-
-cat > "$work/nginx/nginx.conf" <<EOF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events {}
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:443 ssl;
-    server_name storage.corvane.test;
-    ssl_certificate $keys/server.pem;
-    ssl_certificate_key $keys/server.key;
-    location /unthrottled/ { alias $work/www/; }
-    location /throttled/ { alias $work/www/; limit_rate 25m; }
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" -g 'daemon off;' &
-nginx_pid=$!
-i=0
-until curl --silent --fail --cacert "$keys/ca.pem" -r 0-0 -o /dev/null "https://storage.corvane.test/unthrottled/$file_name"; do
-  i=$((i + 1))
-  if [ "$i" -ge 50 ] || ! kill -0 "$nginx_pid" 2>/dev/null; then
-    echo "nginx did not come up:" >&2
-    cat "$work/nginx/error.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+mirror_start_nginx "$keys" auto "    location /unthrottled/ { alias $work/www/; }
+    location /throttled/ { alias $work/www/; limit_rate 25m; }" "/unthrottled/$file_name"
 
 # download CLIENT URL OUTPUT: one download; its wall time and the client's CPU time (user
 # and system) into $seconds and $cpu.
@@ -146,5 +103,4 @@ for limit in unthrottled throttled; do
     }'
   done
 done
-kill "$nginx_pid"
-wait "$nginx_pid" || true
+mirror_stop_nginx

@@ -9,13 +9,12 @@
 # download; then, in a second run under strace, every thread the installer started. Target:
 # peak resident set under 64 MiB.
 #
-# Needs root: everything runs in new mount, network and PID namespaces, where loopback is
-# the only interface, /etc/hosts names the test hosts 127.0.0.1, nginx listens on 443 and
-# the files and the home live on a tmpfs. When the script ends, however it ends, the
-# namespaces and every process in them (nginx included) go with it.
+# Needs root: everything runs in its own namespaces with nginx on loopback (namespace_mirror.sh);
+# the files and the home live on its tmpfs.
 set -eu
+. "$(dirname "$0")/namespace_mirror.sh"
 
-if [ "${CORVANE_BENCH_NAMESPACE:-}" != 1 ]; then
+if ! in_bench_namespace; then
   build=${1:?usage: full_run_memory.sh BUILD_DIR [SIZE_MIB]}
   [ "$(id -u)" -eq 0 ] || { echo "full_run_memory.sh needs root for its network namespace" >&2; exit 1; }
   [ -x "$build/corvane-setup-test" ] || { echo "build the target corvane-setup-test in $build first" >&2; exit 1; }
@@ -24,7 +23,7 @@ if [ "${CORVANE_BENCH_NAMESPACE:-}" != 1 ]; then
   for tool in nginx curl minisign base64 ip unshare strace /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
   done
-  CORVANE_BENCH_NAMESPACE=1 exec unshare --mount --net --pid --fork --mount-proc -- "$0" "$@"
+  enter_bench_namespace "$@"
 fi
 
 build=$(cd "$1" && pwd)
@@ -33,16 +32,9 @@ installer=$build/corvane-setup-test
 keys=$build/tests/keys
 target=/files/CorvaneLauncher-9.9.9.AppImage
 
-# Process 1 of the PID namespace gets only the signals it has handlers for.
-trap 'exit 130' INT TERM
-ip link set lo up
-work=$(mktemp -d /tmp/corvane-memory-bench-XXXXXX)
-trap 'cd /; umount -l /etc/hosts "$work" 2>/dev/null; rmdir "$work"' EXIT
 # The served file, the downloaded copy and the installed one.
-mount -t tmpfs -o size=$((size_mib * 3 + 256))m,mode=0755 corvane-memory-bench "$work"
-printf '127.0.0.1 localhost storage.corvane.test corvane.test\n' > "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
-mkdir -p "$work/www/files" "$work/www/v2" "$work/nginx" "$work/home" "$work/cache"
+mirror_setup corvane-memory-bench $((size_mib * 3 + 256))m
+mkdir -p "$work/www/files" "$work/www/v2" "$work/home" "$work/cache"
 
 appimage=$work/www$target
 cp "$build/tests/desktop/fake_appimage" "$appimage"
@@ -53,40 +45,7 @@ minisign -S -s "$keys/update.key" -m "$appimage" -x "$work/appimage.minisig" >/d
 printf '{"version": "9.9.9", "platforms": {"linux-x86_64": {"url": "https://storage.corvane.test%s", "signature": "%s"}}}\n' \
   "$target" "$(base64 -w 0 "$work/appimage.minisig")" > "$work/www/v2/install.json"
 
-cat > "$work/nginx/nginx.conf" <<EOF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events {}
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:443 ssl;
-    server_name storage.corvane.test;
-    ssl_certificate $keys/server.pem;
-    ssl_certificate_key $keys/server.key;
-    root $work/www;
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" -g 'daemon off;' &
-nginx_pid=$!
-i=0
-until curl --silent --fail --cacert "$keys/ca.pem" -o /dev/null "https://storage.corvane.test/v2/install.json"; do
-  i=$((i + 1))
-  if [ "$i" -ge 50 ] || ! kill -0 "$nginx_pid" 2>/dev/null; then
-    echo "nginx did not come up:" >&2
-    cat "$work/nginx/error.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+mirror_start_nginx "$keys" 1 "    root $work/www;" /v2/install.json
 
 # The run, under /usr/bin/time, with the stand-in launcher exiting at once.
 env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/home" XDG_CACHE_HOME="$work/cache" CORVANE_FAKE_RUN=exit0 \
@@ -153,5 +112,4 @@ awk '
   }
   END { printf "threads started by the installer in a whole run: %d (the interrupt watcher, four download workers, and the rest libcurl'"'"'s name resolution)\n", started }
 ' "$work/clones"
-kill "$nginx_pid"
-wait "$nginx_pid" || true
+mirror_stop_nginx
