@@ -49,7 +49,7 @@ if(ca_text MATCHES "\\)pem\"")
 endif()
 
 file(WRITE "${OUT}.tmp" "// Generated from the build settings; do not edit.
-#include \"main/build_settings.h\"
+#include \"core/build_settings.h\"
 
 namespace corvane::build_settings {
 

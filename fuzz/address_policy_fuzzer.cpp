@@ -10,8 +10,8 @@
 
 #include "fuzz_check.h"
 #include "install/fetch/address_policy.h"
-#include "main/build_settings.h"
-#include "main/path_text.h"
+#include "core/build_settings.h"
+#include "core/path_text.h"
 
 namespace {
 

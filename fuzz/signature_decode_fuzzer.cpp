@@ -18,7 +18,7 @@
 
 #include "fuzz_check.h"
 #include "install/download/base64_text.h"
-#include "main/build_settings.h"
+#include "core/build_settings.h"
 #include "platform/minisign/minisign_key.h"
 #include "platform/minisign/minisign_signature.h"
 #include "platform/minisign/minisign_verify.h"

@@ -1,12 +1,12 @@
 #include "install/pipeline.h"
 
+#include "core/work_dir.h"
 #include "install/desktop/desktop_integration.h"
 #include "install/desktop/launcher_start.h"
 #include "install/download/installer_download.h"
 #include "install/download/signature_check.h"
 #include "install/fetch/build_list.h"
 #include "install/fetch/http_client.h"
-#include "main/work_dir.h"
 
 namespace corvane {
 

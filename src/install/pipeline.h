@@ -1,7 +1,7 @@
 #pragma once
 
-#include "main/setup_error.h"
-#include "main/status_console.h"
+#include "core/setup_error.h"
+#include "core/status_console.h"
 
 namespace corvane {
 

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "main/build_settings.h"
-#include "main/setup_error.h"
+#include "core/build_settings.h"
+#include "core/fill_in.h"
+#include "core/setup_error.h"
 
 namespace corvane {
 

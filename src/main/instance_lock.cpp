@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "main/file_age.h"
-#include "main/interrupt_cleanup.h"
-#include "main/setup_cache_dir.h"
+#include "core/file_age.h"
+#include "core/interrupt_cleanup.h"
+#include "core/setup_cache_dir.h"
 #include "platform/posix/file_ops.h"
 
 namespace corvane {

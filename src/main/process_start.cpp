@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "main/interrupt_cleanup.h"
+#include "core/interrupt_cleanup.h"
 
 namespace corvane {
 

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "core/interrupt_cleanup.h"
+#include "core/status_console.h"
+#include "core/work_dir.h"
 #include "install/pipeline.h"
 #include "main/error_screen.h"
 #include "main/instance_lock.h"
-#include "main/interrupt_cleanup.h"
-#include "main/status_console.h"
-#include "main/work_dir.h"
 
 namespace corvane {
 

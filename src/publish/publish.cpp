@@ -7,12 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fill_in.h"
+#include "core/path_text.h"
+#include "core/system_error_text.h"
+#include "core/work_dir.h"
 #include "install/download/signature_check.h"
 #include "install/fetch/address_policy.h"
 #include "install/fetch/build_list.h"
-#include "main/path_text.h"
-#include "main/system_error_text.h"
-#include "main/work_dir.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/file_ops.h"
 #include "publish/base64_encode.h"

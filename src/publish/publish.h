@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/setup_error.h"
-#include "main/status_console.h"
+#include "core/setup_error.h"
+#include "core/status_console.h"
 
 namespace corvane {
 

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/status_console.h"
 #include "install/desktop/desktop_integration.h"
 #include "install/desktop/fuse_check.h"
 #include "install/desktop/launcher_start.h"
 #include "main/process_start.h"
-#include "main/status_console.h"
 
 int main(int argc, char** argv)
 {

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/fill_in.h"
+#include "core/setup_error.h"
 #include "desktop_test_support.h"
-#include "main/setup_error.h"
 
 namespace corvane::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/setup_error.h"
+#include "core/status_console.h"
 #include "install/fetch/http_client.h"
-#include "main/setup_error.h"
-#include "main/status_console.h"
 #include "support/https_fixture.h"
 #include "support/same_bytes.h"
 #include "support/temp_home.h"

@@ -11,10 +11,10 @@
 #include <map>
 #include <string>
 
+#include "core/status_console.h"
 #include "install/download/installer_download.h"
 #include "install/fetch/build_entry.h"
 #include "install/fetch/http_client.h"
-#include "main/status_console.h"
 #include "support/https_fixture.h"
 #include "support/temp_home.h"
 #include "test_paths.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "core/interrupt_cleanup.h"
+#include "core/status_console.h"
+#include "core/work_dir.h"
 #include "main/instance_lock.h"
-#include "main/interrupt_cleanup.h"
 #include "main/process_start.h"
-#include "main/status_console.h"
-#include "main/work_dir.h"
 
 int main(int argc, char** argv)
 {

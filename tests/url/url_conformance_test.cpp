@@ -1,5 +1,5 @@
-// Runs the web-platform-tests URL suite (urltestdata.json, kept beside the repository in
-// shared/testdata) against our parser. Cases listed in known_differences.txt are skipped.
+// Runs the web-platform-tests URL suite (data/urltestdata.json, see data/README.md) against
+// our parser. Cases listed in known_differences.txt are skipped.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,7 +17,7 @@
 namespace corvane::url {
 namespace {
 
-const std::string suite_path = std::string(test_paths::source_dir) + "/../shared/testdata/url/urltestdata.json";
+const std::string suite_path = std::string(test_paths::source_dir) + "/tests/url/data/urltestdata.json";
 const std::string differences_path = std::string(test_paths::source_dir) + "/tests/url/known_differences.txt";
 
 // The components as the suite names them (the URL API's getters).

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/interrupt_cleanup.h"
+#include "core/path_text.h"
 #include "install/desktop/quiet_run.h"
-#include "main/interrupt_cleanup.h"
-#include "main/path_text.h"
 #include "platform/posix/file_copy.h"
 #include "platform/posix/file_ops.h"
 

@@ -5,10 +5,11 @@
 
 #include <cerrno>
 
+#include "core/fill_in.h"
+#include "core/interrupt_cleanup.h"
+#include "core/path_text.h"
+#include "core/system_error_text.h"
 #include "install/desktop/quiet_run.h"
-#include "main/interrupt_cleanup.h"
-#include "main/path_text.h"
-#include "main/system_error_text.h"
 #include "platform/posix/file_ops.h"
 
 namespace corvane {

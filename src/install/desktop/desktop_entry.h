@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
+#include "core/setup_error.h"
 #include "install/desktop/fuse_check.h"
 #include "install/desktop/installed_layout.h"
-#include "main/setup_error.h"
 
 namespace corvane {
 

@@ -3,11 +3,11 @@
 #include <optional>
 #include <span>
 
+#include "core/home_folder.h"
 #include "install/desktop/appimage_icon.h"
 #include "install/desktop/desktop_entry.h"
 #include "install/desktop/fuse_check.h"
 #include "install/desktop/installed_layout.h"
-#include "main/home_folder.h"
 
 namespace corvane {
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "main/setup_error.h"
-#include "main/status_console.h"
+#include "core/setup_error.h"
+#include "core/status_console.h"
 
 namespace corvane {
 
@@ -11,14 +11,14 @@ namespace corvane {
 // installed AppImage in ~/.local/share/corvane-launcher, its icon is taken out of it when
 // possible, the desktop entry is written and the desktop tools are asked to register it as
 // the handler of corvane URLs.
-struct DesktopIntegration {
-    // Returns the installed AppImage path. Fails with the home-folder message, or the
-    // message of the step that failed (see place_appimage and write_desktop_entry); a
-    // missing icon or a failed registration is no failure. A failure after the AppImage is
-    // in place leaves it installed.
-    [[nodiscard]] static Result<std::filesystem::path> install(StatusConsole& console,
-                                                               const std::filesystem::path& work_dir,
-                                                               const std::filesystem::path& installer_file);
-};
+namespace DesktopIntegration {
+// Returns the installed AppImage path. Fails with the home-folder message, or the
+// message of the step that failed (see place_appimage and write_desktop_entry); a
+// missing icon or a failed registration is no failure. A failure after the AppImage is
+// in place leaves it installed.
+[[nodiscard]] Result<std::filesystem::path> install(StatusConsole& console,
+                                                    const std::filesystem::path& work_dir,
+                                                    const std::filesystem::path& installer_file);
+} // namespace DesktopIntegration
 
 } // namespace corvane

@@ -1,8 +1,9 @@
 #include "install/desktop/installed_layout.h"
 
-#include "main/interrupt_cleanup.h"
-#include "main/path_text.h"
-#include "main/system_error_text.h"
+#include "core/fill_in.h"
+#include "core/interrupt_cleanup.h"
+#include "core/path_text.h"
+#include "core/system_error_text.h"
 #include "platform/posix/file_copy.h"
 #include "platform/posix/file_ops.h"
 

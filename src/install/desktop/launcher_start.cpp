@@ -5,11 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "core/fill_in.h"
+#include "core/path_text.h"
+#include "core/setup_error.h"
+#include "core/system_error_text.h"
 #include "install/desktop/exit_status_text.h"
 #include "install/desktop/fuse_check.h"
-#include "main/path_text.h"
-#include "main/setup_error.h"
-#include "main/system_error_text.h"
 #include "platform/posix/child_process.h"
 
 namespace corvane {
@@ -35,10 +36,8 @@ std::optional<std::string> start_and_watch(const std::filesystem::path& appimage
     options.standard_input = StreamTarget::null_device;
     options.standard_output = StreamTarget::null_device;
     options.standard_error = StreamTarget::null_device;
-    if (!FuseCheck::usable()) {
-        for (const auto& setting : no_fuse_environment)
-            options.environment_changes.emplace_back(setting.name, setting.value);
-    }
+    if (!FuseCheck::usable())
+        options.environment_changes.assign(no_fuse_environment.begin(), no_fuse_environment.end());
     auto launcher = ChildProcess::start(options);
     if (!launcher)
         return "не запустить лаунчер: " + system_error_text(launcher.error());

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "main/status_console.h"
+#include "core/status_console.h"
 
 namespace corvane {
 
@@ -14,8 +14,8 @@ namespace corvane {
 // status 0, is explained in one status line telling the user to open it by hand.
 //
 // Never fails the run. The launcher is left running and outlives the installer.
-struct LauncherStart {
-    static void run(StatusConsole& console, const std::filesystem::path& appimage);
-};
+namespace LauncherStart {
+void run(StatusConsole& console, const std::filesystem::path& appimage);
+} // namespace LauncherStart
 
 } // namespace corvane

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/setup_error.h"
+#include "core/setup_error.h"
 
 namespace corvane {
 

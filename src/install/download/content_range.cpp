@@ -1,22 +1,18 @@
 #include "install/download/content_range.h"
 
+#include "platform/text/ascii.h"
+
 namespace corvane {
 
 std::optional<std::uint64_t> content_range_total(std::string_view value)
 {
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7E))
-            return std::nullopt;
-    }
+    if (!is_tab_or_visible_ascii(value))
+        return std::nullopt;
     if (const auto slash = value.rfind('/'); slash != std::string_view::npos)
         value.remove_prefix(slash + 1);
     // Only tab and space can be white space here: every other byte is visible ASCII.
-    const auto first = value.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return std::nullopt;
-    value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
-    if (value.front() == '+')
+    value = trim_blanks(value);
+    if (value.starts_with('+'))
         value.remove_prefix(1);
     if (value.empty())
         return std::nullopt;

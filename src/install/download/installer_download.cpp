@@ -1,5 +1,6 @@
 #include "install/download/installer_download.h"
 
+#include "core/fill_in.h"
 #include "install/download/parallel_download.h"
 #include "install/download/size_probe.h"
 #include "install/download/whole_file_download.h"

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "core/setup_error.h"
+#include "core/status_console.h"
 #include "install/fetch/build_entry.h"
-#include "main/setup_error.h"
-#include "main/status_console.h"
 
 namespace corvane {
 
@@ -16,9 +16,9 @@ inline constexpr char installer_file_name[] = "corvane-launcher.AppImage";
 // when the server serves ranges of a file of 4 MiB or more, and the whole-file download
 // whenever that is not possible or fails (silently). Returns the installer file path in the
 // working folder, with the complete file at it.
-struct InstallerDownload {
-    [[nodiscard]] static Result<std::filesystem::path> run(StatusConsole& console, const HttpClient& client,
-                                                           const BuildEntry& build, const std::filesystem::path& work_dir);
-};
+namespace InstallerDownload {
+[[nodiscard]] Result<std::filesystem::path> run(StatusConsole& console, const HttpClient& client,
+                                                const BuildEntry& build, const std::filesystem::path& work_dir);
+} // namespace InstallerDownload
 
 } // namespace corvane

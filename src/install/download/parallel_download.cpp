@@ -13,9 +13,10 @@
 #include <system_error>
 #include <thread>
 
+#include "core/fill_in.h"
+#include "core/system_error_text.h"
 #include "install/download/download_limits.h"
 #include "install/fetch/http_client.h"
-#include "main/system_error_text.h"
 #include "platform/posix/file_ops.h"
 
 namespace corvane {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/status_console.h"
+#include "core/status_console.h"
 #include "platform/url/url.h"
 
 namespace corvane {

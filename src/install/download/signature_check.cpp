@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/build_settings.h"
+#include "core/fill_in.h"
+#include "core/system_error_text.h"
 #include "install/download/base64_text.h"
-#include "main/build_settings.h"
-#include "main/system_error_text.h"
 #include "platform/minisign/blake2b.h"
 #include "platform/minisign/minisign_key.h"
 #include "platform/minisign/minisign_signature.h"

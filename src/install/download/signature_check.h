@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "main/setup_error.h"
-#include "main/status_console.h"
+#include "core/setup_error.h"
+#include "core/status_console.h"
 
 namespace corvane {
 
@@ -25,9 +25,9 @@ namespace corvane {
 //   "подпись установщика не разобрана: {}" (the minisign decoder's description);
 //   the system error text alone when the file cannot be read;
 //   "подпись установщика не сошлась" for a wrong key id, signature or global signature.
-struct SignatureCheck {
-    [[nodiscard]] static Result<> run(StatusConsole& console, std::string_view signature_text,
-                                      const std::filesystem::path& installer_file);
-};
+namespace SignatureCheck {
+[[nodiscard]] Result<> run(StatusConsole& console, std::string_view signature_text,
+                           const std::filesystem::path& installer_file);
+} // namespace SignatureCheck
 
 } // namespace corvane

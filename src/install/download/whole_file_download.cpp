@@ -6,9 +6,9 @@
 #include <memory>
 #include <thread>
 
+#include "core/system_error_text.h"
 #include "install/download/download_limits.h"
 #include "install/fetch/http_client.h"
-#include "main/system_error_text.h"
 #include "platform/posix/file_ops.h"
 
 namespace corvane {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "main/setup_error.h"
-#include "main/status_console.h"
+#include "core/setup_error.h"
+#include "core/status_console.h"
 
 namespace corvane {
 

@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "main/build_settings.h"
+#include "core/build_settings.h"
+#include "core/fill_in.h"
+#include "platform/text/ascii.h"
 #include "platform/text/utf8.h"
 #include "platform/text/white_space.h"
 
@@ -36,10 +38,7 @@ Result<url::Url> check_address(std::string_view text)
     if (!address.host() || address.host()->kind != url::HostKind::domain)
         return refuse("адрес не с наших серверов: {}");
 
-    std::string host = address.host()->serialized;
-    for (char& c : host)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string host = ascii_lowercase(address.host()->serialized);
     // Exact host names only (no sub-domains, no trailing dot); the path is the serialized
     // one, with dot segments already resolved.
     const std::array<TrustedOrigin, 2> trusted = {{

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "main/setup_error.h"
+#include "core/setup_error.h"
 #include "platform/url/url.h"
 
 namespace corvane {

@@ -9,7 +9,7 @@ namespace corvane {
 struct BuildEntry {
     std::string version;    // shown to the user, e.g. "1.2.3"
     std::string url;        // the AppImage's download address
-    std::string signature;  // minisign signature file text of the AppImage
+    std::string signature;  // standard base64 of the AppImage's minisign signature file
 };
 
 } // namespace corvane

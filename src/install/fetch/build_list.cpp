@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/build_settings.h"
+#include "core/fill_in.h"
 #include "install/fetch/address_policy.h"
 #include "install/fetch/strict_json.h"
 #include "platform/text/utf8.h"
 #include "platform/text/white_space.h"
-#include "main/build_settings.h"
 
 namespace corvane {
 

@@ -1,6 +1,6 @@
 #include "install/fetch/curl_session.h"
 
-#include "main/build_settings.h"
+#include "core/build_settings.h"
 
 namespace corvane {
 

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "core/fill_in.h"
 #include "install/fetch/address_policy.h"
 #include "install/fetch/curl_session.h"
 #include "install/fetch/transfer.h"
+#include "platform/text/ascii.h"
 
 namespace corvane {
 
@@ -24,16 +26,6 @@ std::vector<std::string> request_fields(CacheControl cache, std::optional<ByteRa
     return fields;
 }
 
-// A Location value we follow: tabs and visible ASCII only.
-bool usable_location(std::string_view value)
-{
-    for (const char c : value) {
-        if (c != '\t' && (c < 0x20 || c > 0x7E))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 HttpClient::HttpClient(std::shared_ptr<const CurlSession> session) : session_(std::move(session)) {}
@@ -45,6 +37,8 @@ Result<HttpClient> HttpClient::create(HttpLimits limits)
 {
     std::shared_ptr<const CurlSession> session = CurlSession::create(limits);
     if (!session)
+        // The English "builder error" is part of the message users see: the client's own
+        // description of a set-up failure.
         return fail("не поднять сетевой клиент: builder error");
     return HttpClient(std::move(session));
 }
@@ -64,7 +58,7 @@ Result<FetchedResponse> HttpClient::fetch(std::string_view address, std::uint64_
         const long status = transfer->status();
         if (status >= 300 && status <= 399) {
             const std::optional<std::string> location = transfer->header("Location");
-            if (!location || !usable_location(*location))
+            if (!location || !is_tab_or_visible_ascii(*location))
                 return fail("сервер перенаправил без адреса: " + href);
             const std::optional<url::Url> target = url::parse(*location, &current);
             if (!target)

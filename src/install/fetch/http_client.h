@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/setup_error.h"
 #include "install/fetch/http_response.h"
-#include "main/setup_error.h"
 #include "platform/url/url.h"
 
 namespace corvane {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "install/fetch/curl_session.h"
+#include "platform/text/ascii.h"
 
 namespace corvane {
 
@@ -12,24 +13,6 @@ namespace {
 
 constexpr char connection_broken[] = "request or response body error";
 constexpr char wait_too_long[] = "error decoding response body";
-
-bool same_name(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-std::string_view trim_field_space(std::string_view text)
-{
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // The code of a status line such as "HTTP/1.1 200 OK"; 0 when there is none.
 long status_code(std::string_view line)
@@ -93,7 +76,7 @@ Transfer::~Transfer()
 std::optional<std::string> Transfer::header(std::string_view name) const
 {
     for (const auto& [field, value] : fields_) {
-        if (same_name(field, name))
+        if (equal_ignoring_ascii_case(field, name))
             return value;
     }
     return std::nullopt;
@@ -210,7 +193,7 @@ void Transfer::take_header_line(std::string_view line)
         return;
     }
     if (const std::size_t colon = line.find(':'); colon != std::string_view::npos)
-        fields_.emplace_back(line.substr(0, colon), trim_field_space(line.substr(colon + 1)));
+        fields_.emplace_back(line.substr(0, colon), trim_blanks(line.substr(colon + 1)));
 }
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept

@@ -89,7 +89,7 @@ std::vector<std::string> child_environment(const SpawnOptions& options)
         const std::string_view name = text.substr(0, text.find('='));
         bool replaced = false;
         for (const auto& change : options.environment_changes)
-            replaced = replaced || change.first == name;
+            replaced = replaced || change.name == name;
         if (!replaced)
             entries.emplace_back(text);
     }

@@ -22,13 +22,19 @@ enum class StreamTarget {
     null_device, // the child's descriptor is opened on /dev/null
 };
 
+// One variable of a child's environment.
+struct EnvironmentSetting {
+    std::string name;
+    std::string value;
+};
+
 // How to start a child process. The child gets an argument vector, never a shell line.
 struct SpawnOptions {
     std::filesystem::path program;
     std::vector<std::string> arguments; // after argv[0], which is the program as given
     ProgramLookup lookup = ProgramLookup::exact_path;
     // Set on top of the inherited environment, replacing inherited values of the same name.
-    std::vector<std::pair<std::string, std::string>> environment_changes;
+    std::vector<EnvironmentSetting> environment_changes;
     std::filesystem::path current_folder; // empty: ours
     StreamTarget standard_input = StreamTarget::inherit;
     StreamTarget standard_output = StreamTarget::inherit;

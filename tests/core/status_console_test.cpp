@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "main/status_console.h"
+#include "core/status_console.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/setup_error.h"
+#include "core/fill_in.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "main/interrupt_cleanup.h"
+#include "core/interrupt_cleanup.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "main/status_console.h"
+#include "core/status_console.h"
 #include "platform/posix/file_ops.h"
 
 namespace corvane::interrupt_cleanup {
@@ -47,12 +47,8 @@ sigset_t interrupt_signals()
     Watched& state = watched();
     // Held until the end, so nothing is registered or released behind our back.
     state.mutex.lock();
-    if (state.console != nullptr && state.console->is_terminal() && state.console->drawn_width() > 0) {
-        std::string blank = "\r";
-        blank.append(state.console->drawn_width(), ' ');
-        blank.push_back('\r');
-        (void)write_all(STDOUT_FILENO, blank);
-    }
+    if (state.console != nullptr && state.console->is_terminal() && state.console->drawn_width() > 0)
+        (void)write_all(STDOUT_FILENO, StatusConsole::blanking_text(state.console->drawn_width()));
     if (state.work_dir) {
         // The main thread may still be creating files in it; a few passes catch those.
         for (int pass = 0; pass < 3 && std::filesystem::exists(*state.work_dir); ++pass)

@@ -1,4 +1,4 @@
-#include "main/work_dir.h"
+#include "core/work_dir.h"
 
 #include <unistd.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <system_error>
 
-#include "main/file_age.h"
-#include "main/interrupt_cleanup.h"
-#include "main/path_text.h"
-#include "main/setup_cache_dir.h"
-#include "main/system_error_text.h"
+#include "core/file_age.h"
+#include "core/interrupt_cleanup.h"
+#include "core/path_text.h"
+#include "core/setup_cache_dir.h"
+#include "core/system_error_text.h"
 #include "platform/posix/file_ops.h"
 
 namespace corvane {

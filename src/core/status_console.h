@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvane {
@@ -32,6 +33,10 @@ public:
     // read from another thread (the interrupt clean-up does).
     [[nodiscard]] std::uint64_t drawn_width() const { return drawn_width_.load(); }
     [[nodiscard]] bool is_terminal() const { return terminal_; }
+
+    // What erases a progress text of `width` code points: a carriage return, that many
+    // spaces and another carriage return.
+    [[nodiscard]] static std::string blanking_text(std::uint64_t width);
 
 private:
     static constexpr std::uint64_t no_percent = std::numeric_limits<std::uint64_t>::max();

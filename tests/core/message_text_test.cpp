@@ -2,9 +2,10 @@
 
 #include <cerrno>
 
-#include "main/path_text.h"
-#include "main/setup_error.h"
-#include "main/system_error_text.h"
+#include "core/fill_in.h"
+#include "core/path_text.h"
+#include "core/setup_error.h"
+#include "core/system_error_text.h"
 
 namespace corvane {
 namespace {

@@ -9,8 +9,8 @@ class StatusConsole;
 
 // What a run interrupted by SIGINT, SIGTERM or SIGHUP tidies up before it dies: the
 // unfinished progress line, the working folder, a temporary file being written and the lock
-// file this run created. After
-// that the process ends by the same signal, so its caller still sees it.
+// file this run created. After that the process ends by the same signal, so its caller
+// still sees it.
 namespace interrupt_cleanup {
 
 // Blocks the three signals in the calling thread and starts the thread that waits for

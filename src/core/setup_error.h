@@ -1,9 +1,7 @@
 #pragma once
 
 #include <expected>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace corvane {
@@ -21,9 +19,6 @@ using Result = std::expected<T, SetupError>;
 {
     return std::unexpected(SetupError{std::move(message)});
 }
-
-// Replaces each "{}" of the pattern by the next value, in order; surplus "{}" stay.
-[[nodiscard]] std::string fill_in(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 } // namespace corvane
 

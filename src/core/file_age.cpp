@@ -1,4 +1,4 @@
-#include "main/file_age.h"
+#include "core/file_age.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "main/system_error_text.h"
+#include "core/system_error_text.h"
 
 #include <cstring>
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "main/home_folder.h"
-#include "main/setup_cache_dir.h"
+#include "core/home_folder.h"
+#include "core/setup_cache_dir.h"
 
 namespace corvane {
 namespace {

@@ -1,8 +1,7 @@
-#include "main/status_console.h"
+#include "core/status_console.h"
 
 #include <unistd.h>
 
-#include <string>
 
 namespace corvane {
 
@@ -74,11 +73,17 @@ void StatusConsole::clear()
     const std::uint64_t width = drawn_width_.load();
     if (!terminal_ || width == 0)
         return;
+    const std::string blank = blanking_text(width);
+    std::fwrite(blank.data(), 1, blank.size(), out_);
+    drawn_width_.store(0);
+}
+
+std::string StatusConsole::blanking_text(std::uint64_t width)
+{
     std::string blank = "\r";
     blank.append(width, ' ');
     blank.push_back('\r');
-    std::fwrite(blank.data(), 1, blank.size(), out_);
-    drawn_width_.store(0);
+    return blank;
 }
 
 } // namespace corvane

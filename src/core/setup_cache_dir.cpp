@@ -1,8 +1,8 @@
-#include "main/setup_cache_dir.h"
+#include "core/setup_cache_dir.h"
 
 #include <cstdlib>
 
-#include "main/home_folder.h"
+#include "core/home_folder.h"
 
 namespace corvane {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "main/setup_error.h"
+#include "core/setup_error.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "main/home_folder.h"
+#include "core/home_folder.h"
 
 #include <cstdlib>
 
