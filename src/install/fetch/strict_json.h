@@ -7,8 +7,8 @@
 
 namespace corvane {
 
-// Parses the whole text as one JSON value (RFC 8259: no comments, nothing but white space
-// after the value). On failure returns a short English description of the fault followed
+// Parses the whole text as one JSON value (RFC 8259: no comments, no byte-order mark, nothing
+// but white space after the value). On failure returns a short English description of the fault followed
 // by " at line L column C", for example "expected value at line 1 column 1" or "trailing
 // characters at line 2 column 3"; lines and columns count from 1, columns in code points,
 // and a fault at the end of the text points just past its last character. Throws nothing
