@@ -1,7 +1,8 @@
 // The address policy on arbitrary text. An accepted address is https on a trusted origin
 // with nothing that could change where the request goes (credentials, a port, a dot segment
-// that climbs out of /launcher/), and the policy accepts its serialized form again. A refused
-// one gets exactly one of the five messages, quoting the text as it came, as valid UTF-8.
+// that climbs out of /launcher/, an encoded "/" or "\" in a path on the site host), and the
+// policy accepts its serialized form again. A refused one gets exactly one of the five
+// messages, quoting the text as it came, as valid UTF-8.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,12 @@ void check_acceptance(const corvane::url::Url& url)
     const std::string& host = url.host()->serialized;
     const std::string path = url.pathname();
     require(host == settings::storage_host || (host == settings::site_host && path.starts_with("/launcher/")));
+    if (host != settings::storage_host) {
+        std::string folded = path;
+        for (char& c : folded)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        require(folded.find("%2f") == std::string::npos && folded.find("%5c") == std::string::npos);
+    }
     for (const std::string& segment : url.path_segments())
         require(segment != "." && segment != "..");
 

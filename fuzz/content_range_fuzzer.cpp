@@ -1,7 +1,9 @@
-// The total of a Content-Range value against a reading of its own, and the chunks that an
-// accepted probe total is split into. A total comes only from a value of tabs and visible
-// ASCII whose text after the last "/" is, between blanks and tabs, an optional "+" and
-// digits; the chunks of a total cover the file once, in order, without gaps.
+// The total and the range of a Content-Range value against readings of its own, and the
+// chunks that an accepted probe total is split into. A total comes only from a value of tabs
+// and visible ASCII whose text after the last "/" is, between blanks and tabs, an optional "+"
+// and digits; a range only from such a value whose text before the last "/" is, between
+// blanks and tabs, "bytes" in any case, blanks and tabs, and digits "-" digits, first <= last
+// < total; the chunks of a total cover the file once, in order, without gaps.
 
 #include <charconv>
 #include <cstddef>
@@ -39,6 +41,51 @@ std::optional<std::uint64_t> expected_total(std::string_view value)
     return number;
 }
 
+std::string_view without_blanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::uint64_t> digits_value(std::string_view digits)
+{
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return number;
+}
+
+std::optional<corvane::ContentRange> expected_range(std::string_view value)
+{
+    const auto total = expected_total(value);
+    const std::size_t slash = value.find_last_of('/');
+    if (!total || slash == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view range = without_blanks(value.substr(0, slash));
+    if (range.size() < 6)
+        return std::nullopt;
+    for (std::size_t i = 0; i < 5; ++i)
+        if ((range[i] | 0x20) != "bytes"[i])
+            return std::nullopt;
+    if (range[5] != ' ' && range[5] != '\t')
+        return std::nullopt;
+    const std::string_view positions = without_blanks(range.substr(5));
+    const std::size_t dash = positions.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    const auto first = digits_value(positions.substr(0, dash));
+    const auto last = digits_value(positions.substr(dash + 1));
+    if (!first || !last || *first > *last || *last >= *total)
+        return std::nullopt;
+    return corvane::ContentRange {*first, *last, *total};
+}
+
 void check_chunks(std::uint64_t total)
 {
     const auto chunks = corvane::split_into_chunks(total);
@@ -60,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view value(reinterpret_cast<const char*>(data), size);
     const auto total = corvane::content_range_total(value);
     require(total == expected_total(value));
+    require(corvane::content_range(value) == expected_range(value));
     if (total && *total >= 1 && *total <= corvane::installer_size_limit)
         check_chunks(*total);
     return 0;

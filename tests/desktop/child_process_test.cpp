@@ -120,6 +120,26 @@ TEST(ChildProcess, StandardStreamsGoToTheNullDeviceOrAreShared)
     }
 }
 
+TEST(ChildProcess, GetsNoDescriptorAboveTheStandardStreams)
+{
+    TempDir folder;
+    // Opened without close-on-exec, as a library might.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int stray = ::fcntl(opened, F_DUPFD, 100);
+    ::close(opened);
+    ASSERT_GE(stray, 100);
+    SpawnOptions options;
+    options.program = FAKE_APPIMAGE;
+    options.environment_changes = {{"CORVANE_FAKE_RUN", "exit0"},
+                                   {"CORVANE_FAKE_DESCRIPTORS", (folder / "descriptors").string()}};
+    options.standard_output = options.standard_error = StreamTarget::null_device;
+    const int status = wait_status_of(options);
+    ::close(stray);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(folder / "descriptors"), "launcher: 0 1 2\n");
+}
+
 TEST(ChildProcess, ChildStartsWithNothingBlockedAndDefaultSignalActions)
 {
     TempDir folder;

@@ -16,6 +16,10 @@
 //   dangling      .DirIcon -> corvane-launcher.png, which no extraction writes
 // Every extraction also talks on standard output and standard error.
 //
+// In both roles, when CORVANE_FAKE_DESCRIPTORS names a file, it first appends a line
+// "appimage-extract: N N …" or "launcher: N N …" there, listing the descriptors it was
+// started with.
+//
 // Without arguments it plays the launcher: it records its environment, standard streams
 // and signal state into the file CORVANE_FAKE_RECORD (if set), talks on both streams and
 // then does what CORVANE_FAKE_RUN says (default "live"):
@@ -32,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -117,6 +122,26 @@ int extract_linked(const fs::path& root, const std::string& mode, const std::str
     return mode == "second-fails" ? 3 : 0;
 }
 
+void note_descriptors(std::string_view role)
+{
+    const char* log = std::getenv("CORVANE_FAKE_DESCRIPTORS");
+    if (log == nullptr)
+        return;
+    // Listing the folder takes a descriptor of its own, which points to the folder.
+    const std::string listing = "/proc/" + std::to_string(::getpid()) + "/fd";
+    std::set<int> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        if (fs::read_symlink(entry.path(), gone) != listing)
+            open.insert(std::stoi(entry.path().filename().string()));
+    }
+    std::string line(role);
+    line += ":";
+    for (const int fd : open)
+        line += " " + std::to_string(fd);
+    std::ofstream(log, std::ios::app) << line << "\n";
+}
+
 void record(const fs::path& path)
 {
     std::string text;
@@ -144,6 +169,7 @@ void record(const fs::path& path)
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "--appimage-extract") {
+        note_descriptors("appimage-extract");
         talk();
         const fs::path root = "squashfs-root";
         fs::create_directories(root);
@@ -154,6 +180,7 @@ int main(int argc, char** argv)
     if (argc != 1)
         return 64;
 
+    note_descriptors("launcher");
     if (const char* record_path = std::getenv("CORVANE_FAKE_RECORD"))
         record(record_path);
     talk();

@@ -10,11 +10,12 @@ namespace {
 
 using namespace testing;
 
-FixtureReply partial_reply(std::string body)
+FixtureReply partial_reply(std::string body, std::string content_range = "bytes 0-1048575/4194304")
 {
     FixtureReply reply = testing::ok_reply(std::move(body));
     reply.status = 206;
-    reply.headers = {{"Content-Range", "bytes 0-1048575/4194304"}};
+    if (!content_range.empty())
+        reply.headers = {{"Content-Range", std::move(content_range)}};
     return reply;
 }
 
@@ -31,6 +32,9 @@ TEST(ParallelDownloadFallback, OneBadChunkGivesWayToThePlainDownloadSilently)
         {"200 with the whole file", file_reply(files / "launcher", false)},
         {"one byte more than the chunk", partial_reply(std::string(mib + 1, 'z'))},
         {"less than the chunk", partial_reply(std::string(1000, 'z'))},
+        // The right number of bytes, but not said to be the chunk's.
+        {"no Content-Range", partial_reply(std::string(mib, 'z'), "")},
+        {"a Content-Range of another file", partial_reply(std::string(mib, 'z'), "bytes 0-1048575/4194305")},
     };
     FixtureOptions options;
     // The probe, three good chunks, one bad one (whichever request comes fourth), then the

@@ -25,7 +25,7 @@ FixtureReply file_reply(const std::filesystem::path& file, bool ranges)
 {
     FixtureReply reply;
     reply.file = file;
-    reply.ranges = ranges;
+    reply.ranges = ranges ? RangeAnswer::as_asked : RangeAnswer::whole_file;
     return reply;
 }
 

@@ -1,5 +1,5 @@
-// Whole runs against a server whose AppImage downloads break off on every attempt, or stall
-// for a while and then go on.
+// Whole runs against a server whose AppImage downloads break off on every attempt, stall for
+// a while and then go on, or come from the wrong offset.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +21,7 @@ using testing::ConnectionEnd;
 using testing::FixtureReply;
 using testing::Home;
 using testing::Publication;
+using testing::PublishedBuild;
 
 constexpr std::size_t mib = 1048576;
 constexpr std::size_t large_padding = 5 * mib;  // over the 4 MiB from which ranges are fetched in parallel
@@ -147,6 +148,35 @@ TEST(BrokenDownload, ABodyThatStallsAndGoesOnIsInstalled)
         EXPECT_TRUE(testing::intact_launcher(homes[i].appimage, builds[i]->appimage()));
         EXPECT_TRUE(testing::empty_or_absent(homes[i].setup_folder));
     }
+}
+
+TEST(BrokenDownload, AMirrorThatServesEveryRangeFromTheStartIsInstalledWhole)
+{
+    // The probe's range starts at 0 and is answered rightly; every chunk gets the bytes from
+    // the start of the file and a Content-Range that says so.
+    const auto from_start = [](const std::filesystem::path& file) {
+        FixtureReply reply;
+        reply.file = file;
+        reply.ranges = testing::RangeAnswer::from_start;
+        return std::vector<FixtureReply> {reply};
+    };
+    const PublishedBuild build(Publication {.padding = large_padding, .replies = from_start});
+    const Home home;
+    ChildOptions options = home.installer();
+    build.route_through_proxy(options);
+
+    const ChildResult result = testing::run_child(options);
+
+    EXPECT_EQ(result.exit_code(), 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("\nГотово: " + home.appimage.string() + "\n"), std::string::npos) << result.out;
+    // The probe, the four chunks, then the whole file in one plain request.
+    const std::vector<std::string> ranges = build.appimage_ranges();
+    ASSERT_EQ(ranges.size(), 6u);
+    EXPECT_EQ(ranges.front(), "bytes=0-0");
+    EXPECT_EQ(ranges.back(), "");
+    EXPECT_TRUE(testing::intact_launcher(home.appimage, build.appimage()));
+    EXPECT_TRUE(testing::empty_or_absent(home.setup_folder));
 }
 
 } // namespace

@@ -108,6 +108,7 @@ TEST(BuildListEntry, DocumentRules)
         {R"({"version": "2", "channel": "beta", "platforms": {"darwin": 1, "linux-x86_64": {"url": "https://storage.corvane.test/d", "signature": "s"}}})",
          "2 | https://storage.corvane.test/d | s"},
         {"{", "список сборок не разобран: EOF while parsing an object at line 1 column 2"},
+        {"\xEF\xBB\xBF" + list_with_version(R"("1")"), "список сборок не разобран: expected value at line 1 column 1"},
         {list_with_version(R"("1")") + " {}", "список сборок не разобран: trailing characters at line 1 column 121"},
     };
     for (const auto& c : cases)

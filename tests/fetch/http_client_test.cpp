@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +30,7 @@ using testing::HttpsFixture;
 using testing::ok_reply;
 using testing::redirect_reply;
 using testing::ScopedEnvironment;
+using testing::ServerCertificate;
 using testing::status_reply;
 
 const std::string storage = std::string("https://") + test_paths::storage_host;
@@ -268,17 +272,38 @@ TEST(HttpClientFetch, ResponseHeadIsReadable)
     EXPECT_EQ(fetched->response.header("X-Missing"), std::nullopt);
 }
 
+TEST(HttpClientFetch, InformationalHeadsBeforeTheResponseAreSkipped)
+{
+    FixtureReply reply = ok_reply("the final body");
+    reply.headers = {{"X-Final", "yes"}};
+    reply.interim = {{100, {}}, {103, {{"Link", "</a.css>; rel=preload"}, {"X-Early", "hint"}}}};
+    FixtureOptions options;
+    options.routes["/early"] = {reply};
+    Network network(options);
+    auto fetched = network.client.fetch(storage + "/early", 100, CacheControl::normal, std::nullopt);
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    EXPECT_EQ(fetched->response.status(), 200);
+    EXPECT_EQ(fetched->response.header("X-Final"), "yes");
+    EXPECT_EQ(fetched->response.header("X-Early"), std::nullopt);
+    EXPECT_EQ(fetched->response.content_length(), 14u);
+    EXPECT_EQ(read_all(fetched->response), "the final body");
+}
+
 TEST(HttpClientFetch, ConnectionFailuresNameTheAddressTwice)
 {
     const std::string address = storage + "/v";
     const std::string message = "не достучаться до " + address + ": error sending request for url (" + address + ")";
 
-    FixtureOptions untrusted;
-    untrusted.untrusted_certificate = true;
-    untrusted.routes["/v"] = {ok_reply("never")};
-    Network untrusted_network(untrusted);
-    EXPECT_EQ(error_of(untrusted_network.client.fetch(address, 100, CacheControl::normal, std::nullopt)), message);
-    EXPECT_TRUE(untrusted_network.fixture.requests().empty());
+    // Certificates that fail verification: no request reaches the server.
+    for (const ServerCertificate certificate : {ServerCertificate::untrusted_issuer, ServerCertificate::other_host}) {
+        FixtureOptions refused;
+        refused.certificate = certificate;
+        refused.routes["/v"] = {ok_reply("never")};
+        Network refused_network(refused);
+        EXPECT_EQ(error_of(refused_network.client.fetch(address, 100, CacheControl::normal, std::nullopt)), message)
+            << static_cast<int>(certificate);
+        EXPECT_TRUE(refused_network.fixture.requests().empty()) << static_cast<int>(certificate);
+    }
 
     FixtureReply slow_head = ok_reply("late");
     slow_head.head_delay = 3s;
@@ -414,6 +439,31 @@ TEST(HttpClientConnections, ReusedAfterABodyWasReadToItsEnd)
     EXPECT_NE(requests[2].connection, requests[3].connection);
 }
 
+TEST(HttpClientConnections, AThreadUsesNoOtherThreadsConnectionButResumesItsTlsSession)
+{
+    FixtureOptions options;
+    options.routes["/a"] = {ok_reply("main"), ok_reply("other"), ok_reply("main again")};
+    Network network(options);
+    const auto fetch_body = [&network]() -> std::expected<std::string, std::string> {
+        auto fetched = network.client.fetch(storage + "/a", 100, CacheControl::normal, std::nullopt);
+        if (!fetched)
+            return std::unexpected(fetched.error().message);
+        return read_all(fetched->response);
+    };
+    EXPECT_EQ(fetch_body(), "main");
+    std::expected<std::string, std::string> other;
+    std::thread([&] { other = fetch_body(); }).join();
+    EXPECT_EQ(other, "other");
+    EXPECT_EQ(fetch_body(), "main again");
+
+    const auto requests = network.fixture.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[1].connection, requests[0].connection);
+    EXPECT_EQ(requests[2].connection, requests[0].connection);
+    EXPECT_FALSE(requests[0].resumed);
+    EXPECT_TRUE(requests[1].resumed) << "the other thread made a full TLS handshake";
+}
+
 TEST(HttpClientConnections, FourThreadsFetchAtOnce)
 {
     // The server answers only once all four requests wait together, so fetches that were
@@ -443,6 +493,59 @@ TEST(HttpClientConnections, FourThreadsFetchAtOnce)
     for (const auto& request : network.fixture.requests())
         connections.insert(request.connection);
     EXPECT_EQ(connections.size(), 4u);
+}
+
+// The internet sockets this process has open, each with whether it is closed on exec.
+std::map<int, bool> internet_sockets()
+{
+    std::map<int, bool> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int domain = 0;
+        socklen_t size = sizeof domain;
+        if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && (domain == AF_INET || domain == AF_INET6))
+            sockets[fd] = (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+    }
+    return sockets;
+}
+
+TEST(HttpClientConnections, SocketsAreClosedOnExec)
+{
+    FixtureOptions options;
+    options.routes["/open"] = {ok_reply(std::string(300000, 'o'))};
+    Network network(options);
+    auto fetched = network.client.fetch(storage + "/open", 300000, CacheControl::normal, std::nullopt);
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    // The connection is open while the body waits unread.
+    const std::map<int, bool> sockets = internet_sockets();
+    EXPECT_FALSE(sockets.empty());
+    for (const auto& [fd, closed_on_exec] : sockets)
+        EXPECT_TRUE(closed_on_exec) << "socket " << fd;
+}
+
+TEST(HttpClientLifetime, ConnectionsCloseWithTheirThreadAndWithTheClient)
+{
+    FixtureOptions options;
+    options.routes["/kept"] = {ok_reply("k")};
+    testing::HttpsFixture fixture(options);
+    ScopedEnvironment environment(fixture.proxy_environment());
+    const auto fetch_kept = [](const HttpClient& client) {
+        auto fetched = client.fetch(storage + "/kept", 100, CacheControl::normal);
+        ASSERT_TRUE(fetched) << fetched.error().message;
+        EXPECT_EQ(read_all(*fetched), "k");
+    };
+    const std::map<int, bool> before = internet_sockets();
+    {
+        const HttpClient client = HttpClient::create().value();
+        // Read to its end, the connection is kept for the thread's next request, and closed
+        // when the thread ends.
+        std::thread([&] { fetch_kept(client); }).join();
+        EXPECT_EQ(internet_sockets(), before);
+        fetch_kept(client);
+        EXPECT_EQ(internet_sockets().size(), before.size() + 1);
+    }
+    EXPECT_EQ(internet_sockets(), before);
+    EXPECT_EQ(fixture.requests().size(), 2u);
 }
 
 TEST(HttpClientLifetime, ResponseOutlivesItsClient)

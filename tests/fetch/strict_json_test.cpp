@@ -24,6 +24,8 @@ TEST(StrictJson, FaultsAreDescribedWithTheirPosition)
         {"  \n  ", "EOF while parsing a value at line 2 column 3"},
         {"x", "expected value at line 1 column 1"},
         {"// note\n{}", "expected value at line 1 column 1"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // a byte-order mark is not JSON
+        {"\xEF\xBB\xBF", "expected value at line 1 column 1"},
         {"{\"a\": nul}", "expected value at line 1 column 10"},
         {"{} x", "trailing characters at line 1 column 4"},
         {"{}{}", "trailing characters at line 1 column 3"},

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -175,6 +176,31 @@ TEST(InstallRun, LargeAppImageComesInFourRangesAndALauncherThatExitsIsReported)
         EXPECT_TRUE(ranges[i].starts_with("bytes=") && ranges[i] != "bytes=0-0") << ranges[i];
     EXPECT_TRUE(testing::same_bytes(read_file(home.appimage), build.appimage()));
     EXPECT_TRUE(fs::is_empty(home.setup_folder));
+}
+
+TEST(InstallRun, StartedProgramsGetOnlyTheStandardStreams)
+{
+    // Large enough for four parallel ranges, so that the client has had connections on
+    // several threads before the programs start.
+    const PublishedBuild build(Publication {.padding = 4 * 1048576, .signed_instead = std::nullopt});
+    const Home home;
+    ChildOptions options = home.installer();
+    build.route_through_proxy(options);
+    // The stand-in desktop tools come first on the PATH; they, the icon extraction and the
+    // launcher note the descriptors they were started with.
+    const char* path = std::getenv("PATH");
+    options.env["PATH"] = std::string(FAKE_TOOLS) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    options.env["CORVANE_FAKE_TOOL_LOG"] = (home.root / "tools.log").string();
+    options.env["CORVANE_FAKE_DESCRIPTORS"] = (home.root / "descriptors").string();
+
+    const ChildResult result = testing::run_child(options);
+
+    EXPECT_EQ(result.exit_code(), 0) << result.err;
+    ASSERT_EQ(build.appimage_ranges().size(), 5u);
+    EXPECT_EQ(read_file(home.root / "descriptors"), "appimage-extract: 0 1 2\n"
+                                                   "update-desktop-database: 0 1 2\n"
+                                                   "xdg-mime: 0 1 2\n"
+                                                   "launcher: 0 1 2\n");
 }
 
 TEST(InstallRun, BadSignatureKeepsThePreviousAppImageAndLeavesNothingBehind)

@@ -38,10 +38,22 @@ nlohmann::json reply_json(const FixtureReply& reply)
     nlohmann::json headers = nlohmann::json::array();
     for (const auto& [name, value] : reply.headers)
         headers.push_back({name, hex(value)});
-    nlohmann::json out = {{"status", reply.status}, {"headers", headers}, {"body", hex(reply.body)}};
+    nlohmann::json interim = nlohmann::json::array();
+    for (const InterimHead& head : reply.interim) {
+        nlohmann::json fields = nlohmann::json::array();
+        for (const auto& [name, value] : head.headers)
+            fields.push_back({name, hex(value)});
+        interim.push_back({head.status, fields});
+    }
+    nlohmann::json out = {
+        {"status", reply.status}, {"headers", headers}, {"interim", interim}, {"body", hex(reply.body)}};
     if (!reply.file.empty()) {
         out["file"] = reply.file.string();
-        out["ranges"] = reply.ranges;
+        switch (reply.ranges) {
+        case RangeAnswer::whole_file: out["ranges"] = false; break;
+        case RangeAnswer::as_asked: out["ranges"] = true; break;
+        case RangeAnswer::from_start: out["ranges"] = "from_start"; break;
+        }
     }
     if (reply.omit_length)
         out["length"] = "none";
@@ -84,6 +96,26 @@ bool same_name(std::string_view a, std::string_view b)
             return false;
     }
     return true;
+}
+
+std::string versions_text(TlsVersions versions)
+{
+    switch (versions) {
+    case TlsVersions::any: return "any";
+    case TlsVersions::up_to_1_2: return "up to 1.2";
+    case TlsVersions::only_1_1: return "only 1.1";
+    }
+    return "any";
+}
+
+std::string certificate_name(ServerCertificate certificate)
+{
+    switch (certificate) {
+    case ServerCertificate::test_hosts: return "server";
+    case ServerCertificate::untrusted_issuer: return "untrusted-server";
+    case ServerCertificate::other_host: return "other-name-server";
+    }
+    return "server";
 }
 
 // Reads the server's "<server port> <proxy port>" line, waiting at most 20 seconds.
@@ -143,7 +175,7 @@ std::vector<std::string> LoggedRequest::values(std::string_view name) const
 HttpsFixture::HttpsFixture(FixtureOptions options)
 {
     const std::filesystem::path keys = test_paths::keys;
-    const std::string certificate = options.untrusted_certificate ? "untrusted-server" : "server";
+    const std::string certificate = certificate_name(options.certificate);
     nlohmann::json routes = nlohmann::json::object();
     for (const auto& [target, replies] : options.routes) {
         nlohmann::json list = nlohmann::json::array();
@@ -151,15 +183,22 @@ HttpsFixture::HttpsFixture(FixtureOptions options)
             list.push_back(reply_json(reply));
         routes[target] = list;
     }
-    const nlohmann::json config = {
+    nlohmann::json config = {
         {"certificate", (keys / (certificate + ".pem")).string()},
         {"key", (keys / (certificate + ".key")).string()},
+        {"tls", versions_text(options.server_tls)},
         {"hosts", {test_paths::storage_host, test_paths::site_host}},
         {"request_log", (folder_ / "requests.jsonl").string()},
         {"connect_log", (folder_ / "connects.jsonl").string()},
         {"max_lifetime", options.max_lifetime.count()},
         {"routes", routes},
     };
+    if (options.proxy_tls) {
+        https_proxy_ = true;
+        config["proxy_tls"] = versions_text(*options.proxy_tls);
+        config["proxy_certificate"] = (keys / "proxy.pem").string();
+        config["proxy_key"] = (keys / "proxy.key").string();
+    }
     write_file(folder_ / "config.json", config.dump());
     write_file(folder_ / "requests.jsonl", "");
     write_file(folder_ / "connects.jsonl", "");
@@ -196,6 +235,7 @@ HttpsFixture::HttpsFixture(FixtureOptions options)
     unsigned server_port = 0;
     unsigned proxy_port = 0;
     fields >> server_port >> proxy_port;
+    server_port_ = static_cast<std::uint16_t>(server_port);
     proxy_port_ = static_cast<std::uint16_t>(proxy_port);
 }
 
@@ -215,7 +255,10 @@ void HttpsFixture::stop()
     }
 }
 
-std::string HttpsFixture::proxy_url() const { return "http://127.0.0.1:" + std::to_string(proxy_port_); }
+std::string HttpsFixture::proxy_url() const
+{
+    return (https_proxy_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(proxy_port_);
+}
 
 std::map<std::string, std::optional<std::string>> HttpsFixture::proxy_environment() const
 {
@@ -237,6 +280,7 @@ std::vector<LoggedRequest> HttpsFixture::requests() const
             request.headers.emplace_back(field.at(0), field.at(1));
         request.connection = entry.at("connection");
         request.alpn = entry.at("alpn");
+        request.resumed = entry.at("resumed");
         requests.push_back(std::move(request));
     }
     return requests;

@@ -25,13 +25,27 @@ enum class ConnectionEnd {
     reset,      // TCP reset
 };
 
+// How a reply from a file answers a request with "Range: bytes=…".
+enum class RangeAnswer {
+    whole_file,  // 200 and the whole file
+    as_asked,    // 206, the bytes asked for and a Content-Range naming them
+    from_start,  // 206 with as many bytes, but from offset 0, and a Content-Range saying so
+};
+
+// An informational (1xx) head sent before the reply's own.
+struct InterimHead {
+    int status = 100;
+    HeaderFields headers;
+};
+
 // One scripted reply of the fixture server.
 struct FixtureReply {
     int status = 200;
     HeaderFields headers;  // sent as given (raw bytes), in order
+    std::vector<InterimHead> interim;  // sent first, in order
     std::string body;
     std::filesystem::path file;  // when set, the body comes from this file instead
-    bool ranges = true;          // with a file: answer "Range: bytes=…" with 206 and Content-Range
+    RangeAnswer ranges = RangeAnswer::as_asked;  // with a file
     bool omit_length = false;    // no Content-Length: the body ends when the connection closes
     std::optional<std::uint64_t> declared_length;  // Content-Length as given, whatever is sent
     ConnectionEnd end = ConnectionEnd::automatic;
@@ -46,12 +60,29 @@ struct FixtureReply {
 [[nodiscard]] FixtureReply status_reply(int status);
 [[nodiscard]] FixtureReply redirect_reply(int status, std::string location);
 
+// The certificate the server presents.
+enum class ServerCertificate {
+    test_hosts,        // for both test hosts, issued by the test CA (the test build's only trust)
+    untrusted_issuer,  // for both test hosts, issued by a CA the test build does not trust
+    other_host,        // issued by the test CA, for another host name only
+};
+
+// The TLS versions a server speaks.
+enum class TlsVersions {
+    any,
+    up_to_1_2,
+    only_1_1,  // at OpenSSL's security level 0, which TLS 1.1 needs
+};
+
 struct FixtureOptions {
     // Request target (path and query) -> replies; the n-th request gets the n-th reply and the
     // last one repeats. Other targets get 404.
     std::map<std::string, std::vector<FixtureReply>> routes;
-    // Present a certificate for the test hosts issued by a CA the test build does not trust.
-    bool untrusted_certificate = false;
+    ServerCertificate certificate = ServerCertificate::test_hosts;
+    TlsVersions server_tls = TlsVersions::any;
+    // Unset: a plain proxy. Otherwise an https proxy, speaking these TLS versions with a
+    // certificate the test CA issued for 127.0.0.1.
+    std::optional<TlsVersions> proxy_tls = std::nullopt;
     // The server ends itself after this long even if the test never stops it.
     std::chrono::seconds max_lifetime {300};
 };
@@ -63,6 +94,7 @@ struct LoggedRequest {
     HeaderFields headers;
     int connection = 0;  // connections are numbered from 1 in the order they were accepted
     std::string alpn;    // the protocol the TLS handshake agreed on
+    bool resumed = false;  // the connection resumed an earlier TLS session
 
     // Values of every field of that name (ASCII case ignored), in order.
     [[nodiscard]] std::vector<std::string> values(std::string_view name) const;
@@ -86,6 +118,9 @@ public:
     ~HttpsFixture();
 
     [[nodiscard]] std::string proxy_url() const;
+    // Where the HTTPS server itself listens on 127.0.0.1, for clients that bypass the proxy.
+    [[nodiscard]] std::uint16_t server_port() const { return server_port_; }
+    [[nodiscard]] std::uint16_t proxy_port() const { return proxy_port_; }
     // Environment changes that route a client's HTTPS through the proxy and nowhere else.
     [[nodiscard]] std::map<std::string, std::optional<std::string>> proxy_environment() const;
 
@@ -99,7 +134,9 @@ private:
     TempDir folder_;
     pid_t pid_ = -1;
     int control_fd_ = -1;  // the server's standard input: closing it stops the server
+    std::uint16_t server_port_ = 0;
     std::uint16_t proxy_port_ = 0;
+    bool https_proxy_ = false;
 };
 
 // Applies environment changes (nullopt unsets) to this process and undoes them on destruction.

@@ -31,6 +31,12 @@ constexpr Case cases[] = {
     {"https://corvane.test\\launcher\\x", "https://corvane.test/launcher/x", {}},
     // Full-width letters map to ASCII under UTS #46.
     {"https://\uFF53\uFF54\uFF4F\uFF52\uFF41\uFF47\uFF45.corvane.test/x", "https://storage.corvane.test/x", {}},
+    // Encoded characters other than "/" and "\" stay inside the launcher area.
+    {"https://corvane.test/launcher/a%2eb", "https://corvane.test/launcher/a%2eb", {}},
+    {"https://corvane.test/launcher/my%20build.json", "https://corvane.test/launcher/my%20build.json", {}},
+    {"https://corvane.test/launcher/%2", "https://corvane.test/launcher/%2", {}},
+    // The storage host has no area to leave.
+    {"https://storage.corvane.test/a/..%2fb%5Cc", "https://storage.corvane.test/a/..%2fb%5Cc", {}},
     // A cut UTF-8 sequence at the end is not white space: it stays, as U+FFFD, in the path.
     {"https://storage.corvane.test/a\xE2\x80", "https://storage.corvane.test/a%EF%BF%BD", {}},
 
@@ -67,6 +73,12 @@ constexpr Case cases[] = {
     {"https://corvane.test/launcher/../x", {}, "адрес не с наших серверов: https://corvane.test/launcher/../x"},
     {"https://corvane.test/launcher/%2E%2e/x", {}, "адрес не с наших серверов: https://corvane.test/launcher/%2E%2e/x"},
     {"https://corvane.test/", {}, "адрес не с наших серверов: https://corvane.test/"},
+    // Servers decode an encoded "/" or "\" before they resolve "..": no such path on the site.
+    {"https://corvane.test/launcher/..%2fsecret.txt", {}, "адрес не с наших серверов: https://corvane.test/launcher/..%2fsecret.txt"},
+    {"https://corvane.test/launcher/..%2Fsecret.txt", {}, "адрес не с наших серверов: https://corvane.test/launcher/..%2Fsecret.txt"},
+    {"https://corvane.test/launcher/a%2fb", {}, "адрес не с наших серверов: https://corvane.test/launcher/a%2fb"},
+    {"https://corvane.test/launcher/..%5csecret.txt", {}, "адрес не с наших серверов: https://corvane.test/launcher/..%5csecret.txt"},
+    {"https://corvane.test/launcher/..%5Csecret.txt", {}, "адрес не с наших серверов: https://corvane.test/launcher/..%5Csecret.txt"},
     {"https://cdn.storage.corvane.test/x", {}, "адрес не с наших серверов: https://cdn.storage.corvane.test/x"},
     {"https://www.corvane.test/launcher/x", {}, "адрес не с наших серверов: https://www.corvane.test/launcher/x"},
     {"https://storage.corvane.test.evil/x", {}, "адрес не с наших серверов: https://storage.corvane.test.evil/x"},

@@ -15,6 +15,7 @@
 
 #include "core/fill_in.h"
 #include "core/system_error_text.h"
+#include "install/download/content_range.h"
 #include "install/download/download_limits.h"
 #include "install/fetch/http_client.h"
 #include "platform/posix/file_ops.h"
@@ -29,11 +30,15 @@ constexpr auto poll_interval = std::chrono::milliseconds(100);
 // What the workers share with the main thread for one attempt. The main thread owns it and
 // outlives every worker.
 struct ParallelState {
-    ParallelState(int file, const HttpClient& http, std::string url) : fd(file), client(http), address(std::move(url)) {}
+    ParallelState(int file, const HttpClient& http, std::string url, std::uint64_t size)
+        : fd(file), client(http), address(std::move(url)), total(size)
+    {
+    }
 
     int fd;
     const HttpClient& client;
     std::string address;
+    std::uint64_t total;  // as the size probe learnt it
     std::atomic<std::uint64_t> finished_chunks = 0;
     std::atomic<std::uint64_t> received_bytes = 0;
     std::mutex failures_mutex;
@@ -54,7 +59,11 @@ Result<> fetch_chunk(ParallelState& state, ChunkRange chunk)
 {
     FetchedResponse fetched = TRY(state.client.fetch(state.address, installer_size_limit, CacheControl::normal,
                                                      ByteRange{chunk.first, chunk.last}));
-    if (fetched.response.status() != 206)
+    // The answer must be the bytes asked for, of the file the probe measured: a server that
+    // ignores the offset or serves another file would otherwise fill the chunk wrongly.
+    const std::optional<std::string> field = fetched.response.header("Content-Range");
+    const std::optional<ContentRange> answered = field ? content_range(*field) : std::nullopt;
+    if (fetched.response.status() != 206 || answered != ContentRange {chunk.first, chunk.last, state.total})
         return fail("сервер перестал отдавать файл по частям");
     const std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[worker_buffer_size]);
     if (!buffer)
@@ -117,7 +126,7 @@ std::expected<void, ParallelFailure> download_in_parallel(StatusConsole& console
         return std::unexpected(ParallelFailure{"не разметить файл установщика: " + system_error_text(sized.error())});
 
     const std::vector<ChunkRange> chunks = split_into_chunks(total);
-    ParallelState state(fd.get(), client, address.href());
+    ParallelState state(fd.get(), client, address.href(), total);
     std::vector<std::thread> workers;
     workers.reserve(chunks.size());
     for (const ChunkRange chunk : chunks) {

@@ -32,8 +32,9 @@ struct ParallelFailure {
 // Pre-sizes the file and fetches its chunks from `address` at the same time, one worker
 // thread per chunk, each writing at its own offsets; the calling thread reports progress
 // every 100 ms. There is no cancellation: the attempt ends when every worker has ended. A
-// worker that cannot be started counts as a failed chunk. On failure the file is left for
-// the caller to remove.
+// worker that cannot be started counts as a failed chunk, and so does an answer other than a
+// 206 whose Content-Range names exactly the chunk's bytes and `total`. On failure the file is
+// left for the caller to remove.
 [[nodiscard]] std::expected<void, ParallelFailure> download_in_parallel(StatusConsole& console, const HttpClient& client,
                                                                         const url::Url& address, std::uint64_t total,
                                                                         const std::filesystem::path& file);

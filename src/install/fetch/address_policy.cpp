@@ -17,6 +17,23 @@ struct TrustedOrigin {
     std::string_view path_prefix;
 };
 
+// An encoded "/" or "\": a server such as nginx decodes it before it resolves "..", so
+// "/launcher/..%2fx" would be served from outside "/launcher/".
+bool has_encoded_separator(std::string_view path)
+{
+    const std::string folded = ascii_lowercase(path);
+    return folded.find("%2f") != std::string::npos || folded.find("%5c") != std::string::npos;
+}
+
+// Whether the path lies in the origin's area. An area narrower than the whole host holds
+// only paths that the server cannot take out of it.
+bool within(const TrustedOrigin& origin, std::string_view path)
+{
+    if (!path.starts_with(origin.path_prefix))
+        return false;
+    return origin.path_prefix == "/" || !has_encoded_separator(path);
+}
+
 } // namespace
 
 Result<url::Url> check_address(std::string_view text)
@@ -40,14 +57,14 @@ Result<url::Url> check_address(std::string_view text)
 
     const std::string host = ascii_lowercase(address.host()->serialized);
     // Exact host names only (no sub-domains, no trailing dot); the path is the serialized
-    // one, with dot segments already resolved.
+    // one, with dot segments already resolved but percent-encoding kept.
     const std::array<TrustedOrigin, 2> trusted = {{
         {build_settings::storage_host, "/"},
         {build_settings::site_host, "/launcher/"},
     }};
     const std::string path = address.pathname();
     for (const auto& origin : trusted)
-        if (host == origin.host && path.starts_with(origin.path_prefix))
+        if (host == origin.host && within(origin, path))
             return std::move(*parsed);
     return refuse("адрес не с наших серверов: {}");
 }

@@ -10,8 +10,9 @@ namespace corvane {
 // The one rule for every address the installer is about to contact (a build-list source,
 // the download address, each redirect target): an https URL without credentials or a
 // non-default port, whose host is the storage host (any path) or the site host (paths
-// below "/launcher/"), compared after parsing, so that case, the default port and dot
-// segments are normalised first. White space around the text is ignored.
+// below "/launcher/" that hold no encoded "/" or "\" ("%2F", "%5C", in either case)),
+// compared after parsing, so that case, the default port and dot segments are normalised
+// first. White space around the text is ignored.
 //
 // Returns the parsed URL, or one of "непонятный адрес: {}", "адрес не по https: {}",
 // "в адресе есть логин или пароль: {}", "адрес с нестандартным портом: {}",

@@ -1,6 +1,10 @@
 #include "install/fetch/curl_session.h"
 
+#include <atomic>
+
 #include "core/build_settings.h"
+#include "install/fetch/thread_connections.h"
+#include "platform/posix/file_ops.h"
 
 namespace corvane {
 
@@ -20,28 +24,41 @@ bool curl_ready()
     return ready;
 }
 
+// libcurl 7.88 opens its sockets without close-on-exec, so a program started while a
+// connection is open would inherit it.
+curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* address) noexcept
+{
+    OsResult<UniqueFd> socket = open_socket(address->family, address->socktype, address->protocol);
+    return socket ? socket->release() : CURL_SOCKET_BAD;
+}
+
 } // namespace
 
-std::shared_ptr<const CurlSession> CurlSession::create(HttpLimits limits)
+std::expected<std::shared_ptr<const CurlSession>, CurlFailure> CurlSession::create(HttpLimits limits)
 {
+    constexpr CurlFailure builder_failure {CurlFailure::Kind::builder};
     if (!curl_ready())
-        return nullptr;
-    std::shared_ptr<CurlSession> session(new CurlSession(limits));
+        return std::unexpected(builder_failure);
+    static std::atomic<std::uint64_t> sessions_made = 0;
+    std::shared_ptr<CurlSession> session(new CurlSession(limits, ++sessions_made));
     session->share_.reset(curl_share_init());
     CURLSH* share = session->share_.get();
+    // Only what libcurl supports sharing between threads that use it at once.
     if (share == nullptr || curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CurlSession::lock) != CURLSHE_OK
         || curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CurlSession::unlock) != CURLSHE_OK
         || curl_share_setopt(share, CURLSHOPT_USERDATA, session.get()) != CURLSHE_OK
-        || curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK
-        || curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)
-        return nullptr;
+        || curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK
+        || curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
+        return std::unexpected(builder_failure);
     // Every setting is tried once now, so that a libcurl that lacks one fails here, not at
     // the first request.
     const CurlEasy probe(curl_easy_init());
-    if (!probe || !session->configure(probe.get()))
-        return nullptr;
+    if (!probe || !session->configure(probe.get()) || !ThreadConnections::of_this_thread(session->id_))
+        return std::unexpected(builder_failure);
     return session;
 }
+
+CurlSession::~CurlSession() { ThreadConnections::release_on_this_thread(id_); }
 
 bool CurlSession::configure(CURL* easy) const
 {
@@ -73,6 +90,10 @@ bool CurlSession::configure(CURL* easy) const
         && set(CURLOPT_PROXY_CAINFO_BLOB, &roots)
         && set(CURLOPT_SSL_VERIFYPEER, 1L)
         && set(CURLOPT_SSL_VERIFYHOST, 2L)
+        // Older protocol versions are refused even where the system's OpenSSL allows them.
+        && set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))
+        && set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))
+        && set(CURLOPT_OPENSOCKETFUNCTION, &open_socket_closed_on_exec)
         // The address policy judged the serialized path; send exactly that.
         && set(CURLOPT_PATH_AS_IS, 1L);
 }

@@ -35,12 +35,11 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpClient> HttpClient::create(HttpLimits limits)
 {
-    std::shared_ptr<const CurlSession> session = CurlSession::create(limits);
+    auto session = CurlSession::create(limits);
     if (!session)
-        // The English "builder error" is part of the message users see: the client's own
-        // description of a set-up failure.
-        return fail("не поднять сетевой клиент: builder error");
-    return HttpClient(std::move(session));
+        // The English description of the failure's kind is part of the message users see.
+        return fail(fill_in("не поднять сетевой клиент: {}", {session.error().description()}));
+    return HttpClient(std::move(*session));
 }
 
 Result<FetchedResponse> HttpClient::fetch(std::string_view address, std::uint64_t size_limit, CacheControl cache,
@@ -52,9 +51,10 @@ Result<FetchedResponse> HttpClient::fetch(std::string_view address, std::uint64_
         if (requests == max_requests)
             return fail("слишком много перенаправлений");
         const std::string href = current.href();
-        std::unique_ptr<Transfer> transfer = Transfer::start(session_, href, fields);
-        if (!transfer)
-            return fail(fill_in("не достучаться до {}: error sending request for url ({})", {href, href}));
+        auto started = Transfer::start(session_, href, fields);
+        if (!started)
+            return fail(fill_in("не достучаться до {}: {} for url ({})", {href, started.error().description(), href}));
+        std::unique_ptr<Transfer> transfer = std::move(*started);
         const long status = transfer->status();
         if (status >= 300 && status <= 399) {
             const std::optional<std::string> location = transfer->header("Location");

@@ -35,10 +35,21 @@ struct FetchedResponse {
     url::Url final_address;  // the address that answered, after all redirects
 };
 
-// The installer's only way onto the network: HTTPS GET requests with HTTP/1.1, the
-// compiled-in root certificates as the only trust, proxies from the environment (HTTPS_PROXY,
-// ALL_PROXY, NO_PROXY and their lower-case forms) and connections kept for reuse within the
-// run. Safe to use from several threads at once; each fetch blocks its calling thread.
+// The installer's only way onto the network: HTTPS GET requests with HTTP/1.1 over TLS 1.2 or
+// newer, the compiled-in root certificates as the only trust, proxies from the environment
+// (HTTPS_PROXY, ALL_PROXY, NO_PROXY and their lower-case forms) and connections kept for
+// reuse within the run. Its sockets are closed on exec: programs started while it is alive
+// inherit none of its connections.
+//
+// Threads: safe to use from several threads at once; each fetch blocks its calling thread.
+// The threads share the DNS cache and the TLS sessions, so that a connection made on one
+// thread resumes the session of an earlier one to the same host instead of a full handshake.
+// They share no connection: libcurl does not support one connection cache used by concurrent
+// threads, so every thread keeps its own open connections and reuses them for its own later
+// requests (the download workers each open their own). Hence a response belongs to the
+// thread that fetched it and must be read and dropped on that thread. Once the client and
+// its last response are gone, the thread where that happened closes its connections at once;
+// another thread's close when that thread ends.
 class HttpClient {
 public:
     // Fails with "не поднять сетевой клиент: builder error" when the client library cannot

@@ -22,7 +22,8 @@ struct BodyReadError {
 
 // One response whose head has arrived and whose body has not been read yet. It owns the
 // transfer: dropping it closes the connection unless the body was read to its end, in which
-// case the connection goes back to the client's pool. Used by one thread at a time.
+// case the connection goes back to the pool of the thread that fetched it. Read and dropped
+// on that thread only (see HttpClient).
 class HttpResponse {
 public:
     explicit HttpResponse(std::unique_ptr<Transfer> transfer);

@@ -135,6 +135,10 @@ std::string position_text(std::string_view text, std::size_t offset)
 
 std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text)
 {
+    // nlohmann skips a leading UTF-8 byte-order mark; to strict JSON it is an unexpected
+    // first character like any other.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected("expected value" + position_text(text, 0));
     FaultFinder finder;
     if (!Json::sax_parse(text.begin(), text.end(), &finder)) {
         const auto [description, offset] = finder.describe(text.size());

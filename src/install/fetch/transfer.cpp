@@ -31,34 +31,43 @@ long status_code(std::string_view line)
 
 } // namespace
 
-std::unique_ptr<Transfer> Transfer::start(std::shared_ptr<const CurlSession> session, const std::string& address,
-                                          const std::vector<std::string>& header_lines)
+std::expected<std::unique_ptr<Transfer>, CurlFailure> Transfer::start(std::shared_ptr<const CurlSession> session,
+                                                                       const std::string& address,
+                                                                       const std::vector<std::string>& header_lines)
 {
+    // To the user a request that could not even be set up failed like one that could not be
+    // sent: the client itself was set up when it was created.
+    constexpr CurlFailure not_sent {CurlFailure::Kind::sending_request};
     const Clock::time_point deadline = Clock::now() + session->limits().request;
     std::unique_ptr<Transfer> transfer(new Transfer(std::move(session)));
     for (const std::string& line : header_lines) {
         curl_slist* longer = curl_slist_append(transfer->header_lines_.get(), line.c_str());
         if (longer == nullptr)
-            return nullptr;
+            return std::unexpected(not_sent);
         (void)transfer->header_lines_.release();
         transfer->header_lines_.reset(longer);
     }
     transfer->held_.reserve(CURL_MAX_WRITE_SIZE);
-    transfer->multi_.reset(curl_multi_init());
+    auto connections = ThreadConnections::of_this_thread(transfer->session_->id());
+    if (!connections)
+        return std::unexpected(not_sent);
+    transfer->connections_ = std::move(*connections);
     transfer->easy_.reset(curl_easy_init());
     CURL* easy = transfer->easy_.get();
-    if (!transfer->multi_ || easy == nullptr || !transfer->session_->configure(easy)
+    if (easy == nullptr || !transfer->session_->configure(easy)
         || curl_easy_setopt(easy, CURLOPT_URL, address.c_str()) != CURLE_OK
         || curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_lines_.get()) != CURLE_OK
         || curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header) != CURLE_OK
         || curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) != CURLE_OK
         || curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body) != CURLE_OK
         || curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()) != CURLE_OK
-        || curl_multi_add_handle(transfer->multi_.get(), easy) != CURLM_OK)
-        return nullptr;
+        || curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get()) != CURLE_OK)
+        return std::unexpected(not_sent);
+    if (curl_multi_add_handle(transfer->connections_->multi(), easy) != CURLM_OK)
+        return std::unexpected(not_sent);
     transfer->attached_ = true;
     if (transfer->drive(&Transfer::head_arrived, deadline) != Progress::ready)
-        return nullptr;
+        return std::unexpected(not_sent);
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         transfer->content_length_ = static_cast<std::uint64_t>(length);
@@ -68,9 +77,8 @@ std::unique_ptr<Transfer> Transfer::start(std::shared_ptr<const CurlSession> ses
 Transfer::~Transfer()
 {
     if (attached_)
-        curl_multi_remove_handle(multi_.get(), easy_.get());
+        curl_multi_remove_handle(connections_->multi(), easy_.get());
     easy_.reset();
-    multi_.reset();
 }
 
 std::optional<std::string> Transfer::header(std::string_view name) const
@@ -97,10 +105,8 @@ std::expected<std::size_t, BodyReadError> Transfer::read(std::span<std::byte> bu
     if (paused_) {
         paused_ = false;
         // Hands over what libcurl kept back when the callback paused, through the callback.
-        if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) {
-            ended_ = true;
-            result_ = CURLE_RECV_ERROR;
-        }
+        if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK)
+            end_with(CURLE_RECV_ERROR);
     }
     Progress progress = Progress::ready;
     if (filled_ == 0 && !ended_)
@@ -117,18 +123,18 @@ std::expected<std::size_t, BodyReadError> Transfer::read(std::span<std::byte> bu
 
 Transfer::Progress Transfer::drive(bool (Transfer::*ready)() const, Clock::time_point deadline)
 {
+    CURLM* multi = connections_->multi();
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
-            ended_ = true;
-            result_ = CURLE_RECV_ERROR;
-        }
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+            end_with(CURLE_RECV_ERROR);
         int queued = 0;
-        while (const CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
-            if (message->msg == CURLMSG_DONE) {
-                ended_ = true;
-                result_ = message->data.result;
-            }
+        while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            // The message may be another transfer's of this thread.
+            void* owner = nullptr;
+            if (message->msg == CURLMSG_DONE && curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner) == CURLE_OK
+                && owner != nullptr)
+                static_cast<Transfer*>(owner)->end_with(message->data.result);
         }
         if ((this->*ready)())
             return Progress::ready;
@@ -138,12 +144,16 @@ Transfer::Progress Transfer::drive(bool (Transfer::*ready)() const, Clock::time_
         if (left <= Clock::duration::zero())
             return Progress::timed_out;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        if (curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::min<decltype(wait)>(wait, INT_MAX)), nullptr)
-            != CURLM_OK) {
-            ended_ = true;
-            result_ = CURLE_RECV_ERROR;
-        }
+        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<decltype(wait)>(wait, INT_MAX)), nullptr)
+            != CURLM_OK)
+            end_with(CURLE_RECV_ERROR);
     }
+}
+
+void Transfer::end_with(CURLcode result)
+{
+    ended_ = true;
+    result_ = result;
 }
 
 std::size_t Transfer::take_held(std::span<std::byte> buffer)

@@ -14,30 +14,35 @@
 #include <utility>
 #include <vector>
 
+#include "install/fetch/curl_failure.h"
 #include "install/fetch/curl_handles.h"
 #include "install/fetch/http_response.h"
+#include "install/fetch/thread_connections.h"
 
 namespace corvane {
 
 class CurlSession;
 
-// One GET request driven on the calling thread: its own easy handle in its own multi handle,
-// connections coming from and going back to the session's pool. The body is pulled: the
-// write callback pauses the transfer whenever no read is waiting or bytes from the last
-// callback are still held, so at most one of libcurl's buffers is held here and no body byte
-// is taken before the caller reads. Used by one thread at a time.
+// One GET request driven on the calling thread: its own easy handle in the calling thread's
+// multi handle (ThreadConnections), taking a connection from that thread's pool and giving it
+// back when the body was read to its end. The body is pulled: the write callback pauses the
+// transfer whenever no read is waiting or bytes from the last callback are still held, so at
+// most one of libcurl's buffers is held here and no body byte is taken before the caller
+// reads. Started, read and destroyed on one thread, since its multi handle belongs to it.
 class Transfer {
 public:
     // Sends the request with the given extra header lines ("Name: value") and waits for the
     // response head: the connection within the session's connect limit, the head within its
-    // request limit. nullptr when the request could not be sent or no head arrived in time.
-    [[nodiscard]] static std::unique_ptr<Transfer> start(std::shared_ptr<const CurlSession> session,
-                                                         const std::string& address,
-                                                         const std::vector<std::string>& header_lines);
+    // request limit. Fails with the sending-request kind when the request could not be set
+    // up or sent, or no head arrived in time.
+    [[nodiscard]] static std::expected<std::unique_ptr<Transfer>, CurlFailure> start(
+        std::shared_ptr<const CurlSession> session, const std::string& address,
+        const std::vector<std::string>& header_lines);
 
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     // Detaches the easy handle; an unfinished transfer's connection is closed, not pooled.
+    // Runs on the thread that started the transfer.
     ~Transfer();
 
     [[nodiscard]] long status() const { return status_; }
@@ -51,8 +56,10 @@ private:
 
     explicit Transfer(std::shared_ptr<const CurlSession> session) : session_(std::move(session)) {}
 
-    // Runs libcurl until `ready` holds, the transfer ends or the deadline passes.
+    // Runs libcurl until `ready` holds, the transfer ends or the deadline passes. Other
+    // transfers of this thread move on as well and are told when they end.
     [[nodiscard]] Progress drive(bool (Transfer::*ready)() const, Clock::time_point deadline);
+    void end_with(CURLcode result);
     [[nodiscard]] bool head_arrived() const { return head_complete_; }
     [[nodiscard]] bool body_bytes_arrived() const { return filled_ > 0; }
     [[nodiscard]] std::size_t take_held(std::span<std::byte> buffer);
@@ -66,7 +73,7 @@ private:
 
     std::shared_ptr<const CurlSession> session_;
     CurlList header_lines_;  // outlives the easy handle that points to it
-    CurlMulti multi_;
+    std::shared_ptr<ThreadConnections> connections_;  // outlives the easy handle in it
     CurlEasy easy_;
     bool attached_ = false;
 

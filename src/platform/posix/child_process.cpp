@@ -124,6 +124,10 @@ OsResult<ChildProcess> ChildProcess::start(const SpawnOptions& options)
     }
     if (const int error = add_stream_actions(setup.actions(), options); error != 0)
         return std::unexpected(OsError{error});
+    // Descriptors that another part of the process (a library, another thread) opened without
+    // close-on-exec, such as network connections, must not reach the child.
+    if (const int error = ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1); error != 0)
+        return std::unexpected(OsError{error});
 
     std::vector<std::string> argument_texts;
     argument_texts.reserve(options.arguments.size() + 1);

@@ -45,9 +45,10 @@ struct SpawnOptions {
 // deliberately detached; the destructor waits for one that is neither, so that no child
 // is left behind unreaped by accident.
 //
-// Every child starts with an empty signal mask and the default action for SIGPIPE,
-// SIGINT, SIGTERM and SIGHUP: the installer blocks the last three in all its threads and
-// ignores SIGPIPE, and both would otherwise carry over into programs that do not expect it.
+// Every child starts with descriptors 0 to 2 only, whatever else this process has open, with
+// an empty signal mask and with the default action for SIGPIPE, SIGINT, SIGTERM and SIGHUP:
+// the installer blocks the last three in all its threads and ignores SIGPIPE, and both would
+// otherwise carry over into programs that do not expect it.
 class ChildProcess {
 public:
     // posix_spawn(3). An exec failure (missing file, no execute permission, a noexec

@@ -1,6 +1,7 @@
 #include "platform/posix/file_ops.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,14 @@ OsResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_
         if (errno != EINTR)
             return last_error();
     }
+}
+
+OsResult<UniqueFd> open_socket(int family, int type, int protocol)
+{
+    const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0)
+        return last_error();
+    return UniqueFd(fd);
 }
 
 OsResult<> write_all(int fd, std::string_view bytes)

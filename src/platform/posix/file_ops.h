@@ -19,6 +19,9 @@ namespace corvane {
 // open(2) with O_CLOEXEC added; mode applies when the file is created (less the umask).
 [[nodiscard]] OsResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0666);
 
+// socket(2) with SOCK_CLOEXEC added, so that no program we start inherits the socket.
+[[nodiscard]] OsResult<UniqueFd> open_socket(int family, int type, int protocol);
+
 // Writes all bytes, repeating partial and interrupted writes. A write that accepts no
 // byte fails with OsError::write_zero.
 [[nodiscard]] OsResult<> write_all(int fd, std::string_view bytes);
