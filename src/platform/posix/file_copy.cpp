@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/file_ops.h"
@@ -55,6 +56,16 @@ OsResult<> copy_by_loop(int in, int out)
 
 } // namespace
 
+OsResult<> copy_file_bytes(int from, int to)
+{
+    const auto kernel = copy_in_kernel(from, to);
+    if (!kernel)
+        return std::unexpected(kernel.error());
+    if (*kernel == KernelCopy::unsupported)
+        return copy_by_loop(from, to);
+    return {};
+}
+
 OsResult<> copy_file_bytes(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     const auto source = open_file(from, O_RDONLY);
@@ -63,17 +74,10 @@ OsResult<> copy_file_bytes(const std::filesystem::path& from, const std::filesys
     auto destination = open_file(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!destination)
         return std::unexpected(destination.error());
-    const auto kernel = copy_in_kernel(source->get(), destination->get());
-    if (!kernel)
-        return std::unexpected(kernel.error());
-    if (*kernel == KernelCopy::unsupported) {
-        if (const auto copied = copy_by_loop(source->get(), destination->get()); !copied)
-            return copied;
-    }
+    if (const auto copied = copy_file_bytes(source->get(), destination->get()); !copied)
+        return copied;
     // A late write error (a full disk on a network file system) can surface only here.
-    if (::close(destination->release()) != 0 && errno != EINTR)
-        return std::unexpected(OsError{errno});
-    return {};
+    return close_file(std::move(*destination));
 }
 
 } // namespace corvane

@@ -6,6 +6,11 @@
 
 namespace corvane {
 
+// Copies the bytes of the file open on `from`, from its file position to its end, to the
+// file open on `to` at that one's position. The kernel copies when it can
+// (copy_file_range(2)), otherwise a read and write loop does.
+[[nodiscard]] OsResult<> copy_file_bytes(int from, int to);
+
 // Copies the bytes of `from` (links followed) into `to`, which is created with mode 0666
 // less the umask or truncated if it exists. The kernel copies when it can
 // (copy_file_range(2)), otherwise a read and write loop does. On failure `to` may hold

@@ -69,12 +69,26 @@ OsResult<> set_length(int fd, std::uint64_t length)
     return {};
 }
 
+OsResult<> close_file(UniqueFd fd)
+{
+    if (::close(fd.release()) != 0 && errno != EINTR)
+        return last_error();
+    return {};
+}
+
 OsResult<> create_folders(const std::filesystem::path& path)
 {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error)
         return std::unexpected(OsError{error.value()});
+    return {};
+}
+
+OsResult<> remove_file(const std::filesystem::path& path)
+{
+    if (::unlink(path.c_str()) != 0)
+        return last_error();
     return {};
 }
 
@@ -110,7 +124,7 @@ OsResult<struct stat> link_status_of(const std::filesystem::path& path)
     return info;
 }
 
-void remove_file_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+void remove_file_quietly(const std::filesystem::path& path) { (void)remove_file(path); }
 
 void remove_tree_quietly(const std::filesystem::path& path)
 {

@@ -32,9 +32,17 @@ namespace corvane {
 // ftruncate(2), repeated while interrupted.
 [[nodiscard]] OsResult<> set_length(int fd, std::uint64_t length);
 
+// Closes the descriptor and reports what close(2) reports: on some file systems a write
+// error surfaces only here. EINTR counts as closed (on Linux the descriptor is gone either
+// way) and is not retried.
+[[nodiscard]] OsResult<> close_file(UniqueFd fd);
+
 // Creates the folder and its missing parents with mode 0777 less the umask; an existing
 // folder is no error.
 [[nodiscard]] OsResult<> create_folders(const std::filesystem::path& path);
+
+// unlink(2): a symbolic link is removed itself, never what it points to.
+[[nodiscard]] OsResult<> remove_file(const std::filesystem::path& path);
 
 [[nodiscard]] OsResult<> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 

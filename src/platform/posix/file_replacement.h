@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "platform/posix/os_error.h"
+
+namespace corvane {
+
+// The step of a file replacement that failed; callers word their messages by it.
+enum class ReplaceStep {
+    write,    // creating, filling or closing the temporary file
+    set_mode, // giving the temporary file its mode
+    rename,   // renaming the temporary file over the final name
+};
+
+struct ReplaceFailure {
+    ReplaceStep step;
+    OsError error;
+};
+
+// Where a replacement of `path` writes first: the same path with ".new" appended, in the
+// same folder, so that the rename stays within one file system.
+[[nodiscard]] std::filesystem::path temporary_path_of(const std::filesystem::path& path);
+
+// Replaces the file at `path` with new contents: the temporary file is created (or
+// truncated) with mode 0666 less the umask, `write_contents` fills it through the
+// descriptor it is given, it is closed, given `mode` when one is asked for (exactly, the
+// umask aside), and renamed over `path`.
+//
+// Guarantee: `path` never names a half-written file. Until the rename it names whatever it
+// named before (or nothing); after it, the complete new file. The rename replaces the entry
+// only, so a running program or another link to the old file keeps the old contents.
+//
+// Not guaranteed: that the new contents or the rename survive a crash of the system.
+//
+// On failure: after a failed write or mode the temporary file stays (a later replacement
+// starts over); after a failed rename it is removed and `path` is as it was.
+[[nodiscard]] std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path,
+                                                               std::optional<mode_t> mode,
+                                                               const std::function<OsResult<>(int fd)>& write_contents);
+
+} // namespace corvane
