@@ -57,8 +57,10 @@ Result<WorkDir> WorkDir::create()
 void remove_old_work_dirs()
 {
     const std::string own = own_prefix();
+    const std::filesystem::path folder = setup_cache_dir();
     std::error_code error;
-    std::filesystem::directory_iterator entries(setup_cache_dir(), error);
+    // The empty path (an empty TMPDIR) is the current folder.
+    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
     if (error)
         return;
     for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <vector>
 
 #include "support/child_run.h"
+#include "support/published_build.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
 
@@ -105,6 +107,64 @@ TEST_F(InstanceLockTest, CopiesStartedTogetherLetExactlyOneThrough)
         answers.push_back(child.wait().out);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "held\n"), 1);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "busy\n"), 11);
+}
+
+// With neither HOME nor XDG_CACHE_HOME, an empty TMPDIR puts the lock file and the working
+// folder into the current folder.
+class EmptyTmpdirTest : public ::testing::Test {
+protected:
+    testing::ChildOptions installer() const
+    {
+        testing::ChildOptions options = testing::installer_options("");
+        options.env["HOME"] = std::nullopt;
+        options.env["TMPDIR"] = "";
+        options.cwd = current_.path();
+        return options;
+    }
+
+    TempDir current_;
+};
+
+TEST_F(EmptyTmpdirTest, AFreshLockInTheCurrentFolderRefusesTheRun)
+{
+    testing::write_file(current_ / "setup.lock", "");
+    const ChildResult result = testing::run_child(installer());
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, busy);
+    EXPECT_TRUE(std::filesystem::exists(current_ / "setup.lock"));
+}
+
+TEST_F(EmptyTmpdirTest, TheRunHoldsItsLockInTheCurrentFolderAndRemovesIt)
+{
+    // The download pauses halfway, long enough to look at the folder during the run.
+    const testing::PublishedBuild build({.replies = [](const std::filesystem::path& file) {
+        testing::FixtureReply reply;
+        reply.file = file;
+        reply.stall_at = std::filesystem::file_size(file) / 2;
+        reply.stall = std::chrono::milliseconds(1500);
+        return std::vector<testing::FixtureReply> {reply};
+    }});
+    // A working folder an earlier run left two hours ago goes at the start.
+    std::filesystem::create_directories(current_ / "corvane-setup-17-0/inner");
+    set_mtime(current_ / "corvane-setup-17-0", -2 * 3600);
+    testing::ChildOptions options = installer();
+    build.route_through_proxy(options);
+    testing::RunningChild child(options);
+    child.wait_for_out("Скачиваем");
+    EXPECT_FALSE(std::filesystem::exists(current_ / "corvane-setup-17-0"));
+
+    struct stat lock {};
+    ASSERT_EQ(::stat((current_ / "setup.lock").c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_LE(std::abs(time(nullptr) - lock.st_mtime), 60);
+    EXPECT_TRUE(std::filesystem::is_directory(current_ / ("corvane-setup-" + std::to_string(child.pid()) + "-0")));
+
+    const ChildResult result = child.wait();
+    // Without a home folder the installation itself cannot go on.
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_EQ(result.err, testing::error_screen("не найдена домашняя папка: переменная HOME пуста"));
+    EXPECT_TRUE(std::filesystem::is_empty(current_.path()));
 }
 
 } // namespace

@@ -78,6 +78,8 @@ OsResult<> close_file(UniqueFd fd)
 
 OsResult<> create_folders(const std::filesystem::path& path)
 {
+    if (path.empty())
+        return {};
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error)

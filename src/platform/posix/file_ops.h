@@ -38,7 +38,7 @@ namespace corvane {
 [[nodiscard]] OsResult<> close_file(UniqueFd fd);
 
 // Creates the folder and its missing parents with mode 0777 less the umask; an existing
-// folder is no error.
+// folder is no error. The empty path names the current folder: nothing to create.
 [[nodiscard]] OsResult<> create_folders(const std::filesystem::path& path);
 
 // unlink(2): a symbolic link is removed itself, never what it points to.
