@@ -49,7 +49,11 @@ Result<WorkDir> WorkDir::create()
     remove_tree_quietly(path);
     // Created and watched in one step: an interrupt in between would leave it behind.
     const interrupt_cleanup::Hold hold;
-    if (const auto created = create_folders(path); !created)
+    if (const auto parents = create_folders(path.parent_path()); !parents)
+        return fail("не создать рабочую папку: " + system_error_text(parents.error()));
+    // Made new and private, never taken over: in a shared folder such as /tmp another user
+    // could have prepared one of this name, with links to files of ours inside.
+    if (const auto created = create_new_folder(path, 0700); !created)
         return fail("не создать рабочую папку: " + system_error_text(created.error()));
     return WorkDir(path);
 }

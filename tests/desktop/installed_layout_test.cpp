@@ -79,6 +79,50 @@ TEST(InstalledLayout, ATightUmaskStillGivesMode0755)
     EXPECT_EQ(mode_of(folders.entry), 0600u);
 }
 
+TEST(InstalledLayout, LinksPlantedAtTheNamesItWritesAreReplacedNeverWrittenThrough)
+{
+    const struct {
+        const char* name;
+        fs::path (*at)(const InstallFolders&);
+        bool temporary;  // a ".new" name, which is gone after the run
+    } names[] = {
+        {"the AppImage's .new file", [](const InstallFolders& f) { return fs::path(f.appimage.string() + ".new"); }, true},
+        {"the AppImage", [](const InstallFolders& f) { return f.appimage; }, false},
+        {"the icon", [](const InstallFolders& f) { return f.icon; }, false},
+        {"the entry's .new file", [](const InstallFolders& f) { return fs::path(f.entry.string() + ".new"); }, true},
+        {"the entry", [](const InstallFolders& f) { return f.entry; }, false},
+    };
+    for (const auto& name : names) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(name.name) + (dangling ? ", dangling link" : ""));
+            InstallFolders folders;
+            const fs::path victim = folders.root / "victim";
+            if (!dangling) {
+                write_file(victim, "not to be touched");
+                ::chmod(victim.c_str(), 0600);
+            }
+            fs::create_directories(folders.launcher_folder);
+            fs::create_directories(folders.entry_folder);
+            const fs::path link = name.at(folders);
+            fs::create_symlink(victim, link);
+
+            const ChildResult result = run_child(folders.install_options());
+
+            ASSERT_EQ(result.exit_code(), 0) << result.err;
+            if (dangling) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+            } else {
+                EXPECT_EQ(read_file(victim), "not to be touched");
+                EXPECT_EQ(mode_of(victim), 0600u);
+            }
+            if (name.temporary)
+                EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+            else
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+        }
+    }
+}
+
 // Each case sets up a home in which one step of the stage fails.
 struct FailureCase {
     const char* name;
@@ -122,10 +166,11 @@ TEST(InstalledLayout, EveryFailureEndsTheStageWithItsMessage)
              return "не записать " + plus(folders.appimage, ".new") + ": No such file or directory (os error 2)";
          },
          false},
+        // The temporary file is made new, exclusively: a folder in its place stays and is in the way.
         {"a folder in place of the .new file",
          [](InstallFolders& folders, ChildOptions&) { make_folder(plus(folders.appimage, ".new")); },
          [](const InstallFolders& folders) {
-             return "не записать " + plus(folders.appimage, ".new") + ": Is a directory (os error 21)";
+             return "не записать " + plus(folders.appimage, ".new") + ": File exists (os error 17)";
          },
          false},
         {"a folder at the installed path", [](InstallFolders& folders, ChildOptions&) { make_folder(folders.appimage); },
@@ -141,7 +186,7 @@ TEST(InstalledLayout, EveryFailureEndsTheStageWithItsMessage)
          true},
         {"a folder in place of the entry's .new file",
          [](InstallFolders& folders, ChildOptions&) { make_folder(plus(folders.entry, ".new")); },
-         [](const InstallFolders&) { return std::string("не записать ярлык: Is a directory (os error 21)"); }, true},
+         [](const InstallFolders&) { return std::string("не записать ярлык: File exists (os error 17)"); }, true},
         {"a folder at the entry's path", [](InstallFolders& folders, ChildOptions&) { make_folder(folders.entry); },
          [](const InstallFolders&) { return std::string("не записать ярлык: Is a directory (os error 21)"); }, true,
          [](const InstallFolders& folders) { return fs::path(plus(folders.entry, ".new")); }},

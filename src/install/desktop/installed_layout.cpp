@@ -34,9 +34,6 @@ Result<> place_appimage(const InstalledLayout& layout, const std::filesystem::pa
 
     const std::filesystem::path temporary = temporary_path_of(layout.appimage);
     const interrupt_cleanup::WatchedTemporary watch(temporary);
-    // A leftover of an earlier run that failed halfway.
-    remove_file_quietly(temporary);
-
     const auto source = open_file(installer_file, O_RDONLY);
     if (!source)
         return fail(fill_in("не записать {}: {}", {path_text(temporary), system_error_text(source.error())}));

@@ -71,7 +71,7 @@ OsResult<> copy_file_bytes(const std::filesystem::path& from, const std::filesys
     const auto source = open_file(from, O_RDONLY);
     if (!source)
         return std::unexpected(source.error());
-    auto destination = open_file(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    auto destination = create_fresh_file(to);
     if (!destination)
         return std::unexpected(destination.error());
     if (const auto copied = copy_file_bytes(source->get(), destination->get()); !copied)

@@ -11,10 +11,9 @@ namespace corvane {
 // (copy_file_range(2)), otherwise a read and write loop does.
 [[nodiscard]] OsResult<> copy_file_bytes(int from, int to);
 
-// Copies the bytes of `from` (links followed) into `to`, which is created with mode 0666
-// less the umask or truncated if it exists. The kernel copies when it can
-// (copy_file_range(2)), otherwise a read and write loop does. On failure `to` may hold
-// part of the bytes; removing it is the caller's choice.
+// Copies the bytes of `from` (links followed) into a new file `to`, made by
+// create_fresh_file: whatever file or link stood there is removed, never written through.
+// On failure `to` may hold part of the bytes; removing it is the caller's choice.
 [[nodiscard]] OsResult<> copy_file_bytes(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace corvane

@@ -25,6 +25,12 @@ OsResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_
     }
 }
 
+OsResult<UniqueFd> create_fresh_file(const std::filesystem::path& path, mode_t mode)
+{
+    remove_file_quietly(path);
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
 OsResult<> write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -87,6 +93,13 @@ OsResult<> create_folders(const std::filesystem::path& path)
     return {};
 }
 
+OsResult<> create_new_folder(const std::filesystem::path& path, mode_t mode)
+{
+    if (::mkdir(path.c_str(), mode) != 0)
+        return last_error();
+    return {};
+}
+
 OsResult<> remove_file(const std::filesystem::path& path)
 {
     if (::unlink(path.c_str()) != 0)
@@ -101,9 +114,9 @@ OsResult<> rename_path(const std::filesystem::path& from, const std::filesystem:
     return {};
 }
 
-OsResult<> set_mode(const std::filesystem::path& path, mode_t mode)
+OsResult<> set_mode(int fd, mode_t mode)
 {
-    while (::chmod(path.c_str(), mode) != 0) {
+    while (::fchmod(fd, mode) != 0) {
         if (errno != EINTR)
             return last_error();
     }

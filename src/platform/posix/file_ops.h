@@ -19,6 +19,13 @@ namespace corvane {
 // open(2) with O_CLOEXEC added; mode applies when the file is created (less the umask).
 [[nodiscard]] OsResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0666);
 
+// Removes whatever file or link stands at `path` (a link itself, never what it points to;
+// a folder stays, and the creation then fails) and creates a new empty file there for
+// writing, exclusively and without following a link (O_CREAT | O_EXCL | O_NOFOLLOW): should
+// anything appear at the path in between, the creation fails with EEXIST instead of writing
+// through it. `mode` applies less the umask.
+[[nodiscard]] OsResult<UniqueFd> create_fresh_file(const std::filesystem::path& path, mode_t mode = 0666);
+
 // Writes all bytes, repeating partial and interrupted writes. A write that accepts no
 // byte fails with OsError::write_zero.
 [[nodiscard]] OsResult<> write_all(int fd, std::string_view bytes);
@@ -41,13 +48,17 @@ namespace corvane {
 // folder is no error. The empty path names the current folder: nothing to create.
 [[nodiscard]] OsResult<> create_folders(const std::filesystem::path& path);
 
+// mkdir(2) of one folder with `mode` less the umask; fails with EEXIST when anything, a link
+// included, is at the path already.
+[[nodiscard]] OsResult<> create_new_folder(const std::filesystem::path& path, mode_t mode);
+
 // unlink(2): a symbolic link is removed itself, never what it points to.
 [[nodiscard]] OsResult<> remove_file(const std::filesystem::path& path);
 
 [[nodiscard]] OsResult<> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// chmod(2), repeated while interrupted.
-[[nodiscard]] OsResult<> set_mode(const std::filesystem::path& path, mode_t mode);
+// fchmod(2), repeated while interrupted.
+[[nodiscard]] OsResult<> set_mode(int fd, mode_t mode);
 
 // stat(2) (following links) and lstat(2).
 [[nodiscard]] OsResult<struct stat> status_of(const std::filesystem::path& path);

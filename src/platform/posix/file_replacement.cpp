@@ -25,17 +25,17 @@ std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& pa
                                                  const std::function<OsResult<>(int fd)>& write_contents)
 {
     const std::filesystem::path temporary = temporary_path_of(path);
-    auto file = open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    auto file = create_fresh_file(temporary);
     if (!file)
         return failed(ReplaceStep::write, file.error());
     if (const auto written = write_contents(file->get()); !written)
         return failed(ReplaceStep::write, written.error());
-    if (const auto closed = close_file(std::move(*file)); !closed)
-        return failed(ReplaceStep::write, closed.error());
     if (mode) {
-        if (const auto changed = set_mode(temporary, *mode); !changed)
+        if (const auto changed = set_mode(file->get(), *mode); !changed)
             return failed(ReplaceStep::set_mode, changed.error());
     }
+    if (const auto closed = close_file(std::move(*file)); !closed)
+        return failed(ReplaceStep::write, closed.error());
     if (const auto renamed = rename_path(temporary, path); !renamed) {
         remove_file_quietly(temporary);
         return failed(ReplaceStep::rename, renamed.error());

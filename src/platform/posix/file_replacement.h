@@ -27,19 +27,21 @@ struct ReplaceFailure {
 // same folder, so that the rename stays within one file system.
 [[nodiscard]] std::filesystem::path temporary_path_of(const std::filesystem::path& path);
 
-// Replaces the file at `path` with new contents: the temporary file is created (or
-// truncated) with mode 0666 less the umask, `write_contents` fills it through the
-// descriptor it is given, it is closed, given `mode` when one is asked for (exactly, the
-// umask aside), and renamed over `path`.
+// Replaces the file at `path` with new contents. Whatever file or link stands at the
+// temporary name is removed, and the temporary file is created anew there, exclusively and
+// without following a link, with mode 0666 less the umask; `write_contents` fills it through
+// the descriptor it is given; it gets `mode` when one is asked for (exactly, the umask aside;
+// set on the descriptor), is closed and renamed over `path`.
 //
 // Guarantee: `path` never names a half-written file. Until the rename it names whatever it
 // named before (or nothing); after it, the complete new file. The rename replaces the entry
-// only, so a running program or another link to the old file keeps the old contents.
+// only, so a running program or another link to the old file keeps the old contents, and a
+// link planted at either name is replaced, never written through.
 //
 // Not guaranteed: that the new contents or the rename survive a crash of the system.
 //
-// On failure: after a failed write or mode the temporary file stays (a later replacement
-// starts over); after a failed rename it is removed and `path` is as it was.
+// On failure: after a failed write or mode the temporary file stays (the next replacement
+// removes it); after a failed rename it is removed and `path` is as it was.
 [[nodiscard]] std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path,
                                                                std::optional<mode_t> mode,
                                                                const std::function<OsResult<>(int fd)>& write_contents);
