@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <string>
 
 #include "desktop_test_support.h"
+#include "install/desktop/installed_layout.h"
+#include "platform/posix/file_ops.h"
 
 namespace corvane::testing {
 namespace {
@@ -77,6 +80,28 @@ TEST(InstalledLayout, ATightUmaskStillGivesMode0755)
     EXPECT_EQ(mode_of(folders.appimage), 0755u);
     EXPECT_EQ(mode_of(folders.launcher_folder), 0700u);
     EXPECT_EQ(mode_of(folders.entry), 0600u);
+}
+
+// The copy reads the descriptor the signature check read, from its start: the check leaves
+// its position at the end, and the name may by then hold another file.
+TEST(InstalledLayout, CopiesTheOpenInstallerFileFromItsStartWhateverItsNameHoldsNow)
+{
+    TempDir root;
+    const fs::path installer = root / "corvane-launcher.AppImage";
+    const std::string checked(3 * 1048576 + 5, 'c');
+    write_file(installer, checked);
+    const auto opened = open_file(installer, O_RDONLY);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(::lseek(opened->get(), 0, SEEK_END), static_cast<off_t>(checked.size()));
+    write_file(root / "swapped", "not what was checked");
+    fs::rename(root / "swapped", installer);
+
+    const InstalledLayout layout = InstalledLayout::in_home(root / "home");
+    const auto placed = place_appimage(layout, opened->get());
+
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_TRUE(read_file(layout.appimage) == checked);
+    EXPECT_EQ(mode_of(layout.appimage), 0755u);
 }
 
 TEST(InstalledLayout, LinksPlantedAtTheNamesItWritesAreReplacedNeverWrittenThrough)
@@ -161,9 +186,13 @@ TEST(InstalledLayout, EveryFailureEndsTheStageWithItsMessage)
              return "не создать папку " + folders.launcher_folder.string() + ": Not a directory (os error 20)";
          },
          false},
-        {"the installer file is gone", [](InstallFolders& folders, ChildOptions&) { fs::remove(folders.installer); },
+        {"the installer file cannot be read",
+         [](InstallFolders& folders, ChildOptions&) {
+             fs::remove(folders.installer);
+             fs::create_directory(folders.installer);
+         },
          [](const InstallFolders& folders) {
-             return "не записать " + plus(folders.appimage, ".new") + ": No such file or directory (os error 2)";
+             return "не записать " + plus(folders.appimage, ".new") + ": Is a directory (os error 21)";
          },
          false},
         // The temporary file is made new, exclusively: a folder in its place stays and is in the way.

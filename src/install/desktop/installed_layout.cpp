@@ -1,7 +1,5 @@
 #include "install/desktop/installed_layout.h"
 
-#include <fcntl.h>
-
 #include <string>
 
 #include "core/fill_in.h"
@@ -26,7 +24,7 @@ InstalledLayout InstalledLayout::in_home(const std::filesystem::path& home)
     return layout;
 }
 
-Result<> place_appimage(const InstalledLayout& layout, const std::filesystem::path& installer_file)
+Result<> place_appimage(const InstalledLayout& layout, int installer_fd)
 {
     if (const auto created = create_folders(layout.launcher_folder); !created)
         return fail(fill_in("не создать папку {}: {}",
@@ -34,11 +32,9 @@ Result<> place_appimage(const InstalledLayout& layout, const std::filesystem::pa
 
     const std::filesystem::path temporary = temporary_path_of(layout.appimage);
     const interrupt_cleanup::WatchedTemporary watch(temporary);
-    const auto source = open_file(installer_file, O_RDONLY);
-    if (!source)
-        return fail(fill_in("не записать {}: {}", {path_text(temporary), system_error_text(source.error())}));
     // Set explicitly: the umask must not decide who can run the launcher.
-    const auto replaced = replace_file(layout.appimage, 0755, [&](int fd) { return copy_file_bytes(source->get(), fd); });
+    const auto replaced =
+        replace_file(layout.appimage, 0755, [installer_fd](int fd) { return copy_file_bytes(installer_fd, fd); });
     if (replaced)
         return {};
     const std::string cause = system_error_text(replaced.error().error);

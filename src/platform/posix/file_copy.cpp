@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -18,22 +19,21 @@ namespace {
 
 enum class KernelCopy { done, unsupported };
 
-// copy_file_range until end of file. Reports `unsupported` only when the very first call
-// refuses the pair of files, so that the plain loop can take over from offset 0.
+// copy_file_range until end of file, reading at offsets counted from 0. Reports
+// `unsupported` only when the pair of files is refused before any byte is copied, so that the
+// plain loop can take over from offset 0.
 OsResult<KernelCopy> copy_in_kernel(int in, int out)
 {
-    bool first = true;
+    off_t offset = 0;
     for (;;) {
-        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        const ssize_t copied = ::copy_file_range(in, &offset, out, nullptr, std::size_t{1} << 30, 0);
         if (copied == 0)
             return KernelCopy::done;
-        if (copied > 0) {
-            first = false;
+        if (copied > 0)
             continue;
-        }
         if (errno == EINTR)
             continue;
-        if (first && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+        if (offset == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
             return KernelCopy::unsupported;
         return std::unexpected(OsError{errno});
     }
@@ -42,8 +42,8 @@ OsResult<KernelCopy> copy_in_kernel(int in, int out)
 OsResult<> copy_by_loop(int in, int out)
 {
     std::vector<std::byte> buffer(std::size_t{1} << 20);
-    for (;;) {
-        const auto got = read_some(in, buffer);
+    for (std::uint64_t offset = 0;;) {
+        const auto got = read_at(in, buffer, offset);
         if (!got)
             return std::unexpected(got.error());
         if (*got == 0)
@@ -51,6 +51,7 @@ OsResult<> copy_by_loop(int in, int out)
         const auto written = write_all(out, std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
         if (!written)
             return written;
+        offset += *got;
     }
 }
 

@@ -6,8 +6,9 @@
 
 namespace corvane {
 
-// Copies the bytes of the file open on `from`, from its file position to its end, to the
-// file open on `to` at that one's position. The kernel copies when it can
+// Copies every byte of the file open on `from`, read at offsets counted from its start (its
+// file position is neither used nor moved, so others may share the descriptor), to the file
+// open on `to`, written at that one's position. The kernel copies when it can
 // (copy_file_range(2)), otherwise a read and write loop does.
 [[nodiscard]] OsResult<> copy_file_bytes(int from, int to);
 

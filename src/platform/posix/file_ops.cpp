@@ -66,6 +66,17 @@ OsResult<std::size_t> read_some(int fd, std::span<std::byte> buffer)
     }
 }
 
+OsResult<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset)
+{
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            return last_error();
+    }
+}
+
 OsResult<> set_length(int fd, std::uint64_t length)
 {
     while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {

@@ -36,6 +36,10 @@ namespace corvane {
 // One read(2), repeated only when interrupted; 0 means end of file.
 [[nodiscard]] OsResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
 
+// One pread(2) at the offset, repeated only when interrupted; 0 means end of file. The file
+// position is neither used nor moved.
+[[nodiscard]] OsResult<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset);
+
 // ftruncate(2), repeated while interrupted.
 [[nodiscard]] OsResult<> set_length(int fd, std::uint64_t length);
 

@@ -10,7 +10,10 @@ namespace corvane {
 
 namespace {
 
-std::unexpected<ReplaceFailure> failed(ReplaceStep step, OsError error) { return std::unexpected(ReplaceFailure{step, error}); }
+std::unexpected<ReplaceFailure> failed(ReplaceStep step, OsError error)
+{
+    return std::unexpected(ReplaceFailure{step, error});
+}
 
 } // namespace
 
