@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "desktop_test_support.h"
 #include "install/desktop/installed_layout.h"
@@ -102,6 +105,50 @@ TEST(InstalledLayout, CopiesTheOpenInstallerFileFromItsStartWhateverItsNameHolds
     ASSERT_TRUE(placed) << placed.error().message;
     EXPECT_TRUE(read_file(layout.appimage) == checked);
     EXPECT_EQ(mode_of(layout.appimage), 0755u);
+}
+
+// What a power cut must not undo: each replacement's new file reaches the disk before its
+// rename, and the rename before the next step. Seen through strace, in the order the calls
+// were made.
+TEST(InstalledLayout, ReplacementsAreFlushedBeforeTheirRenameAndTheirFolderAfter)
+{
+    constexpr char strace[] = "/usr/bin/strace";
+    if (!fs::exists(strace))
+        GTEST_SKIP() << "needs strace";
+    InstallFolders folders;
+    const fs::path log = folders.root / "calls";
+    ChildOptions options = folders.install_options();
+    options.argv.insert(options.argv.begin(), {strace, "-f", "-qq", "-y", "-e", "signal=none", "-e",
+                                               "trace=fsync,fdatasync,sync,syncfs,rename,renameat,renameat2", "-o",
+                                               log.string()});
+    const ChildResult result = run_child(options);
+    ASSERT_EQ(result.exit_code(), 0) << result.err;
+
+    // "PID fsync(3</path>) = 0" becomes "fsync /path", "PID rename("a", "b") = 0" "rename a b".
+    static const std::regex fsync_call(R"re(^\d+ +(\w+)\(\d+<([^>]*)>\) += 0$)re");
+    static const std::regex rename_call(R"re(^\d+ +(\w+)\("([^"]*)", "([^"]*)"\) += 0$)re");
+    std::vector<std::string> calls;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, fsync_call))
+            calls.push_back(match[1].str() + " " + match[2].str());
+        else if (std::regex_match(line, match, rename_call))
+            calls.push_back(match[1].str() + " " + match[2].str() + " " + match[3].str());
+        else if (line.find(folders.home.string()) != std::string::npos)
+            calls.push_back("unexpected: " + line);
+    }
+    const std::string appimage = folders.appimage.string();
+    const std::string entry = folders.entry.string();
+    const std::vector<std::string> expected = {
+        "fsync " + appimage + ".new",
+        "rename " + appimage + ".new " + appimage,
+        "fsync " + folders.launcher_folder.string(),
+        "fsync " + entry + ".new",
+        "rename " + entry + ".new " + entry,
+        "fsync " + folders.entry_folder.string(),
+    };
+    EXPECT_EQ(calls, expected);
 }
 
 TEST(InstalledLayout, LinksPlantedAtTheNamesItWritesAreReplacedNeverWrittenThrough)

@@ -24,9 +24,10 @@ struct InstalledLayout {
 // installed one (replace_file), so that name always refers to a complete AppImage: the
 // previous one or the new one. The installer file itself is left where it is.
 //
-// Fails with "не создать папку {}: {}" (launcher folder), "не записать {}: {}" and
-// "не выставить права на {}: {}" (the ".new" file, which then stays for the next run to
-// clear) or "не заменить {}: {}" (the installed AppImage; the ".new" file is removed).
+// Fails with "не создать папку {}: {}" (launcher folder), "не записать {}: {}" (creating,
+// filling or flushing the ".new" file) and "не выставить права на {}: {}" (the ".new" file,
+// which then stays for the next run to clear) or "не заменить {}: {}" (the installed
+// AppImage; the ".new" file is removed).
 [[nodiscard]] Result<> place_appimage(const InstalledLayout& layout, int installer_fd);
 
 } // namespace corvane

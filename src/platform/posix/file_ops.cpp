@@ -86,6 +86,23 @@ OsResult<> set_length(int fd, std::uint64_t length)
     return {};
 }
 
+OsResult<> sync_file(int fd)
+{
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR)
+            return last_error();
+    }
+    return {};
+}
+
+OsResult<> sync_folder(const std::filesystem::path& path)
+{
+    const auto folder = open_file(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
+    if (!folder)
+        return std::unexpected(folder.error());
+    return sync_file(folder->get());
+}
+
 OsResult<> close_file(UniqueFd fd)
 {
     if (::close(fd.release()) != 0 && errno != EINTR)

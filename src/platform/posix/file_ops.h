@@ -43,6 +43,13 @@ namespace corvane {
 // ftruncate(2), repeated while interrupted.
 [[nodiscard]] OsResult<> set_length(int fd, std::uint64_t length);
 
+// fsync(2), repeated while interrupted: the file's data and metadata are on the disk.
+[[nodiscard]] OsResult<> sync_file(int fd);
+
+// fsync(2) of a folder, so that entries just made, removed or renamed in it are on the disk.
+// The empty path is the current folder.
+[[nodiscard]] OsResult<> sync_folder(const std::filesystem::path& path);
+
 // Closes the descriptor and reports what close(2) reports: on some file systems a write
 // error surfaces only here. EINTR counts as closed (on Linux the descriptor is gone either
 // way) and is not retried.

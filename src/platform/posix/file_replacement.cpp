@@ -37,12 +37,17 @@ std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& pa
         if (const auto changed = set_mode(file->get(), *mode); !changed)
             return failed(ReplaceStep::set_mode, changed.error());
     }
+    // Before the rename: a crash must not leave the new name on a file whose data never
+    // reached the disk.
+    if (const auto synced = sync_file(file->get()); !synced)
+        return failed(ReplaceStep::sync, synced.error());
     if (const auto closed = close_file(std::move(*file)); !closed)
         return failed(ReplaceStep::write, closed.error());
     if (const auto renamed = rename_path(temporary, path); !renamed) {
         remove_file_quietly(temporary);
         return failed(ReplaceStep::rename, renamed.error());
     }
+    (void)sync_folder(path.parent_path());
     return {};
 }
 
