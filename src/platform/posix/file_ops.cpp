@@ -1,9 +1,11 @@
 #include "platform/posix/file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace corvane {
@@ -11,6 +13,46 @@ namespace corvane {
 namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(OsError{errno}); }
+
+bool remove_entry(int folder, const char* name) noexcept;
+
+// Removes everything in the folder open on `fd`, which it closes. Entries removed while the
+// listing runs may make it miss others, so it lists again until a pass finds nothing or
+// removes nothing.
+void empty_folder(int fd) noexcept
+{
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return;
+    }
+    for (bool found = true, removed = true; found && removed;) {
+        found = removed = false;
+        ::rewinddir(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            found = true;
+            removed = remove_entry(::dirfd(listing), entry->d_name) || removed;
+        }
+    }
+    ::closedir(listing);
+}
+
+// Removes the entry `name` of the folder open on `folder`: a file or link by unlinking it, a
+// folder (never one reached through a link) with everything in it.
+bool remove_entry(int folder, const char* name) noexcept
+{
+    if (::unlinkat(folder, name, 0) == 0)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    empty_folder(fd);
+    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0;
+}
 
 } // namespace
 
@@ -167,12 +209,8 @@ OsResult<struct stat> link_status_of(const std::filesystem::path& path)
     return info;
 }
 
-void remove_file_quietly(const std::filesystem::path& path) { (void)remove_file(path); }
+void remove_file_quietly(const std::filesystem::path& path) noexcept { (void)remove_file(path); }
 
-void remove_tree_quietly(const std::filesystem::path& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
+void remove_tree_quietly(const std::filesystem::path& path) noexcept { (void)remove_entry(AT_FDCWD, path.c_str()); }
 
 } // namespace corvane

@@ -76,8 +76,10 @@ namespace corvane {
 [[nodiscard]] OsResult<struct stat> link_status_of(const std::filesystem::path& path);
 
 // House-keeping removals whose outcome nobody acts on. A symbolic link is removed
-// itself, never what it points to.
-void remove_file_quietly(const std::filesystem::path& path);
-void remove_tree_quietly(const std::filesystem::path& path);
+// itself, never what it points to. Neither allocates memory nor throws, so they serve where
+// nothing may fail, such as the tidy-up after a signal: the tree is walked with descriptors
+// (openat, unlinkat); what cannot be removed is left, and the rest goes on.
+void remove_file_quietly(const std::filesystem::path& path) noexcept;
+void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 
 } // namespace corvane
