@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -68,6 +69,41 @@ TEST_F(InstanceLockTest, StaleLockIsBrokenAndTheRunProceeds)
 {
     make_lock(-61 * 60);
     expect_proceeded(run());
+}
+
+TEST_F(InstanceLockTest, AfterBreakingAStaleLockTheRunHoldsAFreshOneOfItsOwn)
+{
+    make_lock(-61 * 60);
+    testing::ChildOptions options = testing::installer_options(home_.path());
+    options.argv = {RUN_DRIVER, "lock-and-hold", "1000"};
+    testing::RunningChild child(options);
+    child.wait_for_out("\n");
+
+    struct stat lock {};
+    ASSERT_EQ(::stat(lock_path().c_str(), &lock), 0);
+    EXPECT_LE(std::abs(time(nullptr) - lock.st_mtime), 60);
+    const ChildResult result = child.wait();
+    EXPECT_EQ(result.out, "held\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path())));
+}
+
+// Between judging a lock stale and removing it, another run may have broken it and made its
+// own: that one, a file of the same name on the same device, is fresh and refuses the run.
+TEST_F(InstanceLockTest, AStaleLockSwappedForAFreshOneBeforeTheRemovalRefusesTheRun)
+{
+    make_lock(-61 * 60);
+    const std::filesystem::path fresh = lock_path().parent_path() / "fresh";
+    testing::write_file(fresh, "another run's lock");
+    testing::ChildOptions options = testing::installer_options(home_.path());
+    options.env["LD_PRELOAD"] = LOCK_SWAP_SHIM;
+    options.env["CORVANE_LOCK_SWAP_IN"] = fresh.string();
+    // A sanitized build would refuse a library loaded before its runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+
+    expect_refused(testing::run_child(options));
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << "the swap did not happen";
+    EXPECT_EQ(testing::read_file(lock_path()), "another run's lock");
 }
 
 TEST_F(InstanceLockTest, DanglingSymlinkCountsAsFresh)
