@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 #include "core/status_console.h"
@@ -38,8 +39,10 @@ struct Watched {
 
 Watched& watched()
 {
-    // Never destroyed: the waiting thread may still use it while the process exits.
-    static Watched* instance = new Watched;
+    // Never destroyed: the waiting thread may still use it while the process exits. Made in
+    // static storage, so that making it cannot fail.
+    alignas(Watched) static unsigned char storage[sizeof(Watched)];
+    static Watched* instance = new (storage) Watched;
     return *instance;
 }
 
@@ -53,8 +56,8 @@ sigset_t interrupt_signals()
     return set;
 }
 
-// The text StatusConsole::blanking_text makes, written without building it: nothing here
-// may allocate.
+// The text StatusConsole::blanking_text makes, written without building a string, whose
+// allocation could throw.
 void blank_progress(std::uint64_t width) noexcept
 {
     static constexpr char spaces[] = "                                                                ";

@@ -76,9 +76,10 @@ namespace corvane {
 [[nodiscard]] OsResult<struct stat> link_status_of(const std::filesystem::path& path);
 
 // House-keeping removals whose outcome nobody acts on. A symbolic link is removed
-// itself, never what it points to. Neither allocates memory nor throws, so they serve where
-// nothing may fail, such as the tidy-up after a signal: the tree is walked with descriptors
-// (openat, unlinkat); what cannot be removed is left, and the rest goes on.
+// itself, never what it points to. Neither can throw, so they serve where nothing may fail,
+// such as the tidy-up after a signal: the tree is walked with the C library's descriptor
+// calls (openat, fdopendir, unlinkat), not with std::filesystem, which may throw
+// std::bad_alloc; what cannot be removed is left, and the rest goes on.
 void remove_file_quietly(const std::filesystem::path& path) noexcept;
 void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 
