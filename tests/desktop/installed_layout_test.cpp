@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,25 +117,35 @@ TEST(InstalledLayout, ReplacementsAreFlushedBeforeTheirRenameAndTheirFolderAfter
     InstallFolders folders;
     const fs::path log = folders.root / "calls";
     ChildOptions options = folders.install_options();
+    // The leak check of a sanitized build does not work under ptrace.
+    options.env["ASAN_OPTIONS"] = asan_options_with("detect_leaks=0");
     options.argv.insert(options.argv.begin(), {strace, "-f", "-qq", "-y", "-e", "signal=none", "-e",
                                                "trace=fsync,fdatasync,sync,syncfs,rename,renameat,renameat2", "-o",
                                                log.string()});
     const ChildResult result = run_child(options);
     ASSERT_EQ(result.exit_code(), 0) << result.err;
 
-    // "PID fsync(3</path>) = 0" becomes "fsync /path", "PID rename("a", "b") = 0" "rename a b".
-    static const std::regex fsync_call(R"re(^\d+ +(\w+)\(\d+<([^>]*)>\) += 0$)re");
-    static const std::regex rename_call(R"re(^\d+ +(\w+)\("([^"]*)", "([^"]*)"\) += 0$)re");
+    // "PID fsync(3</path>) = 0" becomes "fsync /path", "PID rename("a", "b") = 0" "rename a b";
+    // the calls of the helpers the stage starts touch nothing in the home folder.
     std::vector<std::string> calls;
     std::istringstream lines(read_file(log));
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, fsync_call))
-            calls.push_back(match[1].str() + " " + match[2].str());
-        else if (std::regex_match(line, match, rename_call))
-            calls.push_back(match[1].str() + " " + match[2].str() + " " + match[3].str());
-        else if (line.find(folders.home.string()) != std::string::npos)
-            calls.push_back("unexpected: " + line);
+        if (line.find(folders.home.string()) == std::string::npos)
+            continue;
+        const std::size_t name = line.find_first_not_of("0123456789 ");
+        const std::size_t open = line.find('(', name);
+        std::string call = line.substr(name, open - name);
+        if (call.starts_with("fsync") || call.starts_with("fdatasync")) {
+            const std::size_t path = line.find('<', open) + 1;
+            call += " " + line.substr(path, line.find('>', path) - path);
+        } else {
+            for (std::size_t quote = line.find('"', open); quote != std::string::npos;) {
+                const std::size_t end = line.find('"', quote + 1);
+                call += " " + line.substr(quote + 1, end - quote - 1);
+                quote = line.find('"', end + 1);
+            }
+        }
+        calls.push_back(call + (line.ends_with(" = 0") ? "" : " (failed)"));
     }
     const std::string appimage = folders.appimage.string();
     const std::string entry = folders.entry.string();

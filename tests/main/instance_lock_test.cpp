@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -98,8 +97,7 @@ TEST_F(InstanceLockTest, AStaleLockSwappedForAFreshOneBeforeTheRemovalRefusesThe
     options.env["LD_PRELOAD"] = LOCK_SWAP_SHIM;
     options.env["CORVANE_LOCK_SWAP_IN"] = fresh.string();
     // A sanitized build would refuse a library loaded before its runtime.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    options.env["ASAN_OPTIONS"] = testing::asan_options_with("verify_asan_link_order=0");
 
     expect_refused(testing::run_child(options));
     EXPECT_FALSE(std::filesystem::exists(fresh)) << "the swap did not happen";

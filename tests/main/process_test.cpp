@@ -120,6 +120,8 @@ protected:
     testing::ChildOptions as_user(std::vector<std::string> argv, bool limited) const
     {
         testing::ChildOptions options = testing::installer_options(home_);
+        // The leak check of a sanitized build needs a thread of its own at exit.
+        options.env["ASAN_OPTIONS"] = testing::asan_options_with("detect_leaks=0");
         std::vector<std::string> wrapped = {setpriv, "--reuid=" + std::to_string(user),
                                             "--regid=" + std::to_string(user), "--clear-groups"};
         if (limited)

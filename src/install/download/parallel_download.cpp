@@ -1,7 +1,5 @@
 #include "install/download/parallel_download.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
