@@ -4,10 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
-#include <string>
-#include <system_error>
-#include <thread>
+#include <new>
+#include <string_view>
 
 #include "core/status_console.h"
 #include "platform/posix/file_ops.h"
@@ -16,9 +17,20 @@ namespace corvane::interrupt_cleanup {
 
 namespace {
 
+// A recursive mutex whose lock and unlock never throw, unlike std::recursive_mutex's lock:
+// the tidy-up takes it and must not fail. Recursive, because a thread under a Hold registers
+// what it has just created.
+class RecursiveLock {
+public:
+    void lock() noexcept { (void)::pthread_mutex_lock(&mutex_); }
+    void unlock() noexcept { (void)::pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+};
+
 struct Watched {
-    // Recursive: a thread under a Hold registers what it has just created.
-    std::recursive_mutex mutex;
+    RecursiveLock mutex;
     std::optional<std::filesystem::path> lock_file;
     std::optional<std::filesystem::path> work_dir;
     std::optional<std::filesystem::path> temporary_file;
@@ -27,8 +39,10 @@ struct Watched {
 
 Watched& watched()
 {
-    // Never destroyed: the waiting thread may still use it while the process exits.
-    static Watched* instance = new Watched;
+    // Never destroyed: the waiting thread may still use it while the process exits. Made in
+    // static storage, so that making it cannot fail.
+    alignas(Watched) static unsigned char storage[sizeof(Watched)];
+    static Watched* instance = new (storage) Watched;
     return *instance;
 }
 
@@ -42,16 +56,32 @@ sigset_t interrupt_signals()
     return set;
 }
 
-[[noreturn]] void tidy_up_and_die(int signal_number)
+// The text StatusConsole::blanking_text makes, written without building a string, whose
+// allocation could throw.
+void blank_progress(std::uint64_t width) noexcept
+{
+    static constexpr char spaces[] = "                                                                ";
+    (void)write_all(STDOUT_FILENO, "\r");
+    for (std::uint64_t left = width; left > 0;) {
+        const std::uint64_t piece = std::min<std::uint64_t>(left, sizeof spaces - 1);
+        (void)write_all(STDOUT_FILENO, std::string_view(spaces, piece));
+        left -= piece;
+    }
+    (void)write_all(STDOUT_FILENO, "\r");
+}
+
+// Only calls that cannot throw: an exception here would abort the process and leave the
+// lock file behind.
+[[noreturn]] void tidy_up_and_die(int signal_number) noexcept
 {
     Watched& state = watched();
     // Held until the end, so nothing is registered or released behind our back.
     state.mutex.lock();
     if (state.console != nullptr && state.console->is_terminal() && state.console->drawn_width() > 0)
-        (void)write_all(STDOUT_FILENO, StatusConsole::blanking_text(state.console->drawn_width()));
+        blank_progress(state.console->drawn_width());
     if (state.work_dir) {
         // The main thread may still be creating files in it; a few passes catch those.
-        for (int pass = 0; pass < 3 && std::filesystem::exists(*state.work_dir); ++pass)
+        for (int pass = 0; pass < 3 && link_status_of(*state.work_dir); ++pass)
             remove_tree_quietly(*state.work_dir);
     }
     if (state.temporary_file)
@@ -68,6 +98,15 @@ sigset_t interrupt_signals()
     ::_exit(128 + signal_number); // not reached: the default action ends the process
 }
 
+void* wait_for_interrupt(void*) noexcept
+{
+    const sigset_t signals = interrupt_signals();
+    int signal_number = 0;
+    while (::sigwait(&signals, &signal_number) != 0) {
+    }
+    tidy_up_and_die(signal_number);
+}
+
 } // namespace
 
 void start()
@@ -75,12 +114,13 @@ void start()
     const sigset_t signals = interrupt_signals();
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     watched();
-    std::thread([signals] {
-        int signal_number = 0;
-        while (::sigwait(&signals, &signal_number) != 0) {
-        }
-        tidy_up_and_die(signal_number);
-    }).detach();
+    pthread_t thread {};
+    if (::pthread_create(&thread, nullptr, wait_for_interrupt, nullptr) != 0) {
+        // No one would wait for the signals: let them act as they would on any program.
+        ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        return;
+    }
+    ::pthread_detach(thread);
 }
 
 void watch_lock_file(std::optional<std::filesystem::path> path)

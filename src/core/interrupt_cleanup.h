@@ -16,6 +16,9 @@ namespace interrupt_cleanup {
 // Blocks the three signals in the calling thread and starts the thread that waits for
 // them. Call first thing in main, before any other thread exists, so that every later
 // thread inherits the blocked mask. Child processes must be started with the default mask.
+// When the thread cannot be started (no threads left to this user, no memory), the signals
+// are unblocked again: the run goes on, and a signal acts as it would on any program, with
+// nothing tidied up.
 void start();
 
 // What is to be tidied; nullopt / nullptr when it is gone again.

@@ -49,7 +49,11 @@ Result<WorkDir> WorkDir::create()
     remove_tree_quietly(path);
     // Created and watched in one step: an interrupt in between would leave it behind.
     const interrupt_cleanup::Hold hold;
-    if (const auto created = create_folders(path); !created)
+    if (const auto parents = create_folders(path.parent_path()); !parents)
+        return fail("не создать рабочую папку: " + system_error_text(parents.error()));
+    // Made new and private, never taken over: in a shared folder such as /tmp another user
+    // could have prepared one of this name, with links to files of ours inside.
+    if (const auto created = create_new_folder(path, 0700); !created)
         return fail("не создать рабочую папку: " + system_error_text(created.error()));
     return WorkDir(path);
 }
@@ -57,8 +61,10 @@ Result<WorkDir> WorkDir::create()
 void remove_old_work_dirs()
 {
     const std::string own = own_prefix();
+    const std::filesystem::path folder = setup_cache_dir();
     std::error_code error;
-    std::filesystem::directory_iterator entries(setup_cache_dir(), error);
+    // The empty path (an empty TMPDIR) is the current folder.
+    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
     if (error)
         return;
     for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {

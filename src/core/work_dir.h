@@ -7,8 +7,10 @@
 namespace corvane {
 
 // The working folder of one run, "corvane-setup-<pid>-<run number>" in the setup cache
-// folder. It is removed with everything in it when the object goes, however the pipeline
-// returns; a failed removal is left to a later run's clean-up.
+// folder, mode 0700. Whatever stands at its path is removed first; then it is made as a new
+// folder, and anything there that could not be removed fails the creation. It is removed
+// with everything in it when the object goes, however the pipeline returns; a failed removal
+// is left to a later run's clean-up.
 class WorkDir {
 public:
     // Fails with "не создать рабочую папку: {}".

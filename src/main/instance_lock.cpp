@@ -1,7 +1,6 @@
 #include "main/instance_lock.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -27,7 +26,7 @@ Existing judge_existing(const std::filesystem::path& path)
     const auto again = status_of(path);
     if (!again || again->st_ino != info->st_ino || again->st_dev != info->st_dev)
         return Existing::fresh;
-    if (::unlink(path.c_str()) != 0)
+    if (!remove_file(path))
         return Existing::stale_kept;
     return Existing::stale_removed;
 }

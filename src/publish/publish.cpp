@@ -11,6 +11,7 @@
 #include "core/path_text.h"
 #include "core/system_error_text.h"
 #include "core/work_dir.h"
+#include "install/download/installer_download.h"
 #include "install/download/signature_check.h"
 #include "install/fetch/address_policy.h"
 #include "install/fetch/build_list.h"
@@ -71,7 +72,8 @@ Result<std::string> publish_build(StatusConsole& console, const PublishRequest& 
     std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
     const BuildEntry entry = TRY(BuildList::read_entry(text));
-    TRY(SignatureCheck::run(console, entry.signature, request.appimage));
+    const UniqueFd appimage = TRY(open_downloaded_installer(request.appimage));
+    TRY(SignatureCheck::run(console, entry.signature, appimage.get()));
     return text;
 }
 

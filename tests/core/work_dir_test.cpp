@@ -8,7 +8,9 @@
 #include <csignal>
 #include <filesystem>
 
+#include "core/work_dir.h"
 #include "support/child_run.h"
+#include "support/https_fixture.h"
 #include "support/temp_home.h"
 
 namespace corvane {
@@ -85,6 +87,32 @@ TEST(WorkDir, RemovedAfterTheRun)
     const auto setup = home / ".cache/corvane/setup";
     ASSERT_TRUE(std::filesystem::is_directory(setup));
     EXPECT_TRUE(std::filesystem::is_empty(setup)) << "lock file or working folder left behind";
+}
+
+TEST(WorkDir, PrivateAndRemovedWithEverythingInItButNothingItLinksTo)
+{
+    TempDir cache;
+    TempDir elsewhere;
+    testing::write_file(elsewhere / "keep", "x");
+    const testing::ScopedEnvironment environment({{"XDG_CACHE_HOME", cache.path().string()}});
+    std::filesystem::path path;
+    {
+        const auto work_dir = WorkDir::create();
+        ASSERT_TRUE(work_dir) << work_dir.error().message;
+        path = work_dir->path();
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        std::filesystem::create_directories(path / "icon/squashfs-root/usr/share");
+        for (int i = 0; i < 300; ++i)
+            testing::write_file(path / "icon/squashfs-root/usr/share" / std::to_string(i), "x");
+        std::filesystem::create_directory_symlink(elsewhere.path(), path / "icon/squashfs-root/linked-folder");
+        std::filesystem::create_symlink(elsewhere / "keep", path / "linked-file");
+        std::filesystem::create_symlink("loop", path / "loop");
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(testing::read_file(elsewhere / "keep"), "x");
 }
 
 TEST(WorkDir, TemporaryFolderHoldsEverythingWithoutHomeOrCache)

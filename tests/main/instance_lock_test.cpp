@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <vector>
 
 #include "support/child_run.h"
+#include "support/published_build.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
 
@@ -68,6 +70,40 @@ TEST_F(InstanceLockTest, StaleLockIsBrokenAndTheRunProceeds)
     expect_proceeded(run());
 }
 
+TEST_F(InstanceLockTest, AfterBreakingAStaleLockTheRunHoldsAFreshOneOfItsOwn)
+{
+    make_lock(-61 * 60);
+    testing::ChildOptions options = testing::installer_options(home_.path());
+    options.argv = {RUN_DRIVER, "lock-and-hold", "1000"};
+    testing::RunningChild child(options);
+    child.wait_for_out("\n");
+
+    struct stat lock {};
+    ASSERT_EQ(::stat(lock_path().c_str(), &lock), 0);
+    EXPECT_LE(std::abs(time(nullptr) - lock.st_mtime), 60);
+    const ChildResult result = child.wait();
+    EXPECT_EQ(result.out, "held\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path())));
+}
+
+// Between judging a lock stale and removing it, another run may have broken it and made its
+// own: that one, a file of the same name on the same device, is fresh and refuses the run.
+TEST_F(InstanceLockTest, AStaleLockSwappedForAFreshOneBeforeTheRemovalRefusesTheRun)
+{
+    make_lock(-61 * 60);
+    const std::filesystem::path fresh = lock_path().parent_path() / "fresh";
+    testing::write_file(fresh, "another run's lock");
+    testing::ChildOptions options = testing::installer_options(home_.path());
+    options.env["LD_PRELOAD"] = LOCK_SWAP_SHIM;
+    options.env["CORVANE_LOCK_SWAP_IN"] = fresh.string();
+    // A sanitized build would refuse a library loaded before its runtime.
+    options.env["ASAN_OPTIONS"] = testing::asan_options_with("verify_asan_link_order=0");
+
+    expect_refused(testing::run_child(options));
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << "the swap did not happen";
+    EXPECT_EQ(testing::read_file(lock_path()), "another run's lock");
+}
+
 TEST_F(InstanceLockTest, DanglingSymlinkCountsAsFresh)
 {
     std::filesystem::create_directories(lock_path().parent_path());
@@ -105,6 +141,64 @@ TEST_F(InstanceLockTest, CopiesStartedTogetherLetExactlyOneThrough)
         answers.push_back(child.wait().out);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "held\n"), 1);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "busy\n"), 11);
+}
+
+// With neither HOME nor XDG_CACHE_HOME, an empty TMPDIR puts the lock file and the working
+// folder into the current folder.
+class EmptyTmpdirTest : public ::testing::Test {
+protected:
+    testing::ChildOptions installer() const
+    {
+        testing::ChildOptions options = testing::installer_options("");
+        options.env["HOME"] = std::nullopt;
+        options.env["TMPDIR"] = "";
+        options.cwd = current_.path();
+        return options;
+    }
+
+    TempDir current_;
+};
+
+TEST_F(EmptyTmpdirTest, AFreshLockInTheCurrentFolderRefusesTheRun)
+{
+    testing::write_file(current_ / "setup.lock", "");
+    const ChildResult result = testing::run_child(installer());
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, busy);
+    EXPECT_TRUE(std::filesystem::exists(current_ / "setup.lock"));
+}
+
+TEST_F(EmptyTmpdirTest, TheRunHoldsItsLockInTheCurrentFolderAndRemovesIt)
+{
+    // The download pauses halfway, long enough to look at the folder during the run.
+    const testing::PublishedBuild build({.replies = [](const std::filesystem::path& file) {
+        testing::FixtureReply reply;
+        reply.file = file;
+        reply.stall_at = std::filesystem::file_size(file) / 2;
+        reply.stall = std::chrono::milliseconds(1500);
+        return std::vector<testing::FixtureReply> {reply};
+    }});
+    // A working folder an earlier run left two hours ago goes at the start.
+    std::filesystem::create_directories(current_ / "corvane-setup-17-0/inner");
+    set_mtime(current_ / "corvane-setup-17-0", -2 * 3600);
+    testing::ChildOptions options = installer();
+    build.route_through_proxy(options);
+    testing::RunningChild child(options);
+    child.wait_for_out("Скачиваем");
+    EXPECT_FALSE(std::filesystem::exists(current_ / "corvane-setup-17-0"));
+
+    struct stat lock {};
+    ASSERT_EQ(::stat((current_ / "setup.lock").c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_LE(std::abs(time(nullptr) - lock.st_mtime), 60);
+    EXPECT_TRUE(std::filesystem::is_directory(current_ / ("corvane-setup-" + std::to_string(child.pid()) + "-0")));
+
+    const ChildResult result = child.wait();
+    // Without a home folder the installation itself cannot go on.
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_EQ(result.err, testing::error_screen("не найдена домашняя папка: переменная HOME пуста"));
+    EXPECT_TRUE(std::filesystem::is_empty(current_.path()));
 }
 
 } // namespace

@@ -195,6 +195,12 @@ ChildResult RunningChild::wait()
 
 ChildResult run_child(const ChildOptions& options) { return RunningChild(options).wait(); }
 
+std::string asan_options_with(std::string_view extra)
+{
+    const char* own = std::getenv("ASAN_OPTIONS");
+    return (own != nullptr && *own != '\0' ? std::string(own) + ":" : std::string()) + std::string(extra);
+}
+
 ChildOptions installer_options(const std::filesystem::path& home)
 {
     ChildOptions options;

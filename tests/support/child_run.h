@@ -65,6 +65,11 @@ private:
 
 ChildResult run_child(const ChildOptions& options);
 
+// ASAN_OPTIONS for a child of a sanitized test build: the test's own with `extra` added, for
+// a child that runs where the sanitizer cannot work as usual (under strace, with no threads
+// to spare, with a library preloaded). Other builds ignore the variable.
+[[nodiscard]] std::string asan_options_with(std::string_view extra);
+
 // The installer's test build, run with HOME set to home and nothing else of the caller's
 // setup folders (XDG_CACHE_HOME, TMPDIR, proxies) leaking in. HTTPS_PROXY points at a closed
 // loopback port; tests with a server replace it.

@@ -1,16 +1,12 @@
 #include "install/desktop/desktop_entry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/fill_in.h"
 #include "core/interrupt_cleanup.h"
 #include "core/path_text.h"
 #include "core/system_error_text.h"
 #include "install/desktop/quiet_run.h"
 #include "platform/posix/file_ops.h"
+#include "platform/posix/file_replacement.h"
 
 namespace corvane {
 
@@ -90,23 +86,10 @@ Result<> write_desktop_entry(const InstalledLayout& layout, std::string_view tex
         return fail(fill_in("не создать папку {}: {}",
                             {path_text(layout.entry_folder), system_error_text(created.error())}));
 
-    const auto entry_failure = [](OsError error) { return fail("не записать ярлык: " + system_error_text(error)); };
-    std::filesystem::path temporary = layout.entry;
-    temporary += ".new";
-    const interrupt_cleanup::WatchedTemporary watch(temporary);
-    {
-        auto file = open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (!file)
-            return entry_failure(file.error());
-        if (const auto written = write_all(file->get(), text); !written)
-            return entry_failure(written.error());
-        if (::close(file->release()) != 0 && errno != EINTR)
-            return entry_failure(OsError{errno});
-    }
-    if (const auto renamed = rename_path(temporary, layout.entry); !renamed) {
-        remove_file_quietly(temporary);
-        return entry_failure(renamed.error());
-    }
+    const interrupt_cleanup::WatchedTemporary watch(temporary_path_of(layout.entry));
+    const auto replaced = replace_file(layout.entry, std::nullopt, [text](int fd) { return write_all(fd, text); });
+    if (!replaced)
+        return fail("не записать ярлык: " + system_error_text(replaced.error().error));
     return {};
 }
 

@@ -28,9 +28,10 @@ namespace corvane {
                                              std::span<const EnvironmentSetting> launch_environment);
 
 // Writes the text to the entry file of the layout: into "corvane-launcher.desktop.new",
-// which is then renamed over the entry. Fails with "не создать папку {}: {}" (entry
-// folder) or "не записать ярлык: {}"; after a failed write the ".new" file stays (the next
-// run truncates it), after a failed rename it is removed.
+// which is then renamed over the entry (replace_file: made new, flushed to the disk before
+// the rename). Fails with "не создать папку {}: {}" (entry folder) or "не записать ярлык: {}"
+// for any step of the replacement; after a failed write the ".new" file stays (the next run
+// removes it), after a failed rename it is removed.
 [[nodiscard]] Result<> write_desktop_entry(const InstalledLayout& layout, std::string_view text);
 
 // Runs "update-desktop-database" on the entry folder, then makes the entry the default

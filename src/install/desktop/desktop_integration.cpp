@@ -12,12 +12,11 @@
 namespace corvane {
 
 Result<std::filesystem::path> DesktopIntegration::install(StatusConsole& console,
-                                                          const std::filesystem::path& work_dir,
-                                                          const std::filesystem::path& installer_file)
+                                                          const std::filesystem::path& work_dir, int installer_fd)
 {
     console.status("Устанавливаем…");
     const InstalledLayout layout = InstalledLayout::in_home(TRY(home_folder()));
-    TRY(place_appimage(layout, installer_file));
+    TRY(place_appimage(layout, installer_fd));
 
     std::optional<std::filesystem::path> icon;
     if (extract_icon(layout.appimage, work_dir / "icon", layout.icon))

@@ -7,18 +7,18 @@
 
 namespace corvane {
 
-// The installation stage, "Устанавливаем…": the verified installer file becomes the
-// installed AppImage in ~/.local/share/corvane-launcher, its icon is taken out of it when
-// possible, the desktop entry is written and the desktop tools are asked to register it as
-// the handler of corvane URLs.
+// The installation stage, "Устанавливаем…": the verified installer file, read through the
+// descriptor the signature check read, becomes the installed AppImage in
+// ~/.local/share/corvane-launcher, its icon is taken out of it when possible, the desktop
+// entry is written and the desktop tools are asked to register it as the handler of
+// corvane URLs.
 namespace DesktopIntegration {
 // Returns the installed AppImage path. Fails with the home-folder message, or the
 // message of the step that failed (see place_appimage and write_desktop_entry); a
 // missing icon or a failed registration is no failure. A failure after the AppImage is
 // in place leaves it installed.
 [[nodiscard]] Result<std::filesystem::path> install(StatusConsole& console,
-                                                    const std::filesystem::path& work_dir,
-                                                    const std::filesystem::path& installer_file);
+                                                    const std::filesystem::path& work_dir, int installer_fd);
 } // namespace DesktopIntegration
 
 } // namespace corvane

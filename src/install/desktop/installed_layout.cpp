@@ -1,11 +1,14 @@
 #include "install/desktop/installed_layout.h"
 
+#include <string>
+
 #include "core/fill_in.h"
 #include "core/interrupt_cleanup.h"
 #include "core/path_text.h"
 #include "core/system_error_text.h"
 #include "platform/posix/file_copy.h"
 #include "platform/posix/file_ops.h"
+#include "platform/posix/file_replacement.h"
 
 namespace corvane {
 
@@ -21,28 +24,25 @@ InstalledLayout InstalledLayout::in_home(const std::filesystem::path& home)
     return layout;
 }
 
-Result<> place_appimage(const InstalledLayout& layout, const std::filesystem::path& installer_file)
+Result<> place_appimage(const InstalledLayout& layout, int installer_fd)
 {
     if (const auto created = create_folders(layout.launcher_folder); !created)
         return fail(fill_in("не создать папку {}: {}",
                             {path_text(layout.launcher_folder), system_error_text(created.error())}));
 
-    std::filesystem::path temporary = layout.appimage;
-    temporary += ".new";
+    const std::filesystem::path temporary = temporary_path_of(layout.appimage);
     const interrupt_cleanup::WatchedTemporary watch(temporary);
-    // A leftover of an earlier run that failed halfway.
-    remove_file_quietly(temporary);
-
-    if (const auto copied = copy_file_bytes(installer_file, temporary); !copied)
-        return fail(fill_in("не записать {}: {}", {path_text(temporary), system_error_text(copied.error())}));
     // Set explicitly: the umask must not decide who can run the launcher.
-    if (const auto changed = set_mode(temporary, 0755); !changed)
-        return fail(fill_in("не выставить права на {}: {}", {path_text(temporary), system_error_text(changed.error())}));
-    if (const auto renamed = rename_path(temporary, layout.appimage); !renamed) {
-        remove_file_quietly(temporary);
-        return fail(fill_in("не заменить {}: {}", {path_text(layout.appimage), system_error_text(renamed.error())}));
-    }
-    return {};
+    const auto replaced =
+        replace_file(layout.appimage, 0755, [installer_fd](int fd) { return copy_file_bytes(installer_fd, fd); });
+    if (replaced)
+        return {};
+    const std::string cause = system_error_text(replaced.error().error);
+    if (replaced.error().step == ReplaceStep::set_mode)
+        return fail(fill_in("не выставить права на {}: {}", {path_text(temporary), cause}));
+    if (replaced.error().step == ReplaceStep::rename)
+        return fail(fill_in("не заменить {}: {}", {path_text(layout.appimage), cause}));
+    return fail(fill_in("не записать {}: {}", {path_text(temporary), cause}));
 }
 
 } // namespace corvane

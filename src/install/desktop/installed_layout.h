@@ -18,14 +18,16 @@ struct InstalledLayout {
     [[nodiscard]] static InstalledLayout in_home(const std::filesystem::path& home);
 };
 
-// Puts a copy of the verified installer file in place as the installed AppImage, mode
-// exactly 0755 whatever the umask. The copy is made under the name plus ".new" and then
-// renamed over the installed one, so that name always refers to a complete AppImage: the
+// Puts a copy of the verified installer file, open on `installer_fd` (read from its start
+// whatever its file position), in place as the installed AppImage, mode exactly 0755
+// whatever the umask. The copy is made under the name plus ".new" and then renamed over the
+// installed one (replace_file), so that name always refers to a complete AppImage: the
 // previous one or the new one. The installer file itself is left where it is.
 //
-// Fails with "не создать папку {}: {}" (launcher folder), "не записать {}: {}" and
-// "не выставить права на {}: {}" (the ".new" file, which then stays for the next run to
-// clear) or "не заменить {}: {}" (the installed AppImage; the ".new" file is removed).
-[[nodiscard]] Result<> place_appimage(const InstalledLayout& layout, const std::filesystem::path& installer_file);
+// Fails with "не создать папку {}: {}" (launcher folder), "не записать {}: {}" (creating,
+// filling or flushing the ".new" file) and "не выставить права на {}: {}" (the ".new" file,
+// which then stays for the next run to clear) or "не заменить {}: {}" (the installed
+// AppImage; the ".new" file is removed).
+[[nodiscard]] Result<> place_appimage(const InstalledLayout& layout, int installer_fd);
 
 } // namespace corvane

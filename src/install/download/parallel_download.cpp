@@ -1,7 +1,5 @@
 #include "install/download/parallel_download.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -118,7 +116,7 @@ std::expected<void, ParallelFailure> download_in_parallel(StatusConsole& console
                                                           const url::Url& address, std::uint64_t total,
                                                           const std::filesystem::path& file)
 {
-    auto opened = open_file(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    auto opened = create_fresh_file(file);
     if (!opened)
         return std::unexpected(ParallelFailure{"не создать файл установщика: " + system_error_text(opened.error())});
     const UniqueFd fd = std::move(*opened);

@@ -56,13 +56,9 @@ Result<> check_legacy(int fd, const MinisignPublicKey& key, const MinisignSignat
 
 } // namespace
 
-Result<> SignatureCheck::run(StatusConsole& console, std::string_view signature_text,
-                             const std::filesystem::path& installer_file)
+Result<> SignatureCheck::run(StatusConsole& console, std::string_view signature_text, int installer_fd)
 {
     console.status("Проверяем подпись…");
-    const auto file = open_file(installer_file, O_RDONLY);
-    if (!file)
-        return fail("не открыть скачанный установщик: " + system_error_text(file.error()));
 
     const std::string key_text = TRY(decode_base64_text(build_settings::update_key_base64));
     const auto key = decode_minisign_public_key(key_text);
@@ -75,8 +71,8 @@ Result<> SignatureCheck::run(StatusConsole& console, std::string_view signature_
         return fail(fill_in("подпись установщика не разобрана: {}", {minisign_failure_text(signature.error())}));
 
     if (signature->prehashed)
-        return check_prehashed(file->get(), *key, *signature);
-    return check_legacy(file->get(), *key, *signature);
+        return check_prehashed(installer_fd, *key, *signature);
+    return check_legacy(installer_fd, *key, *signature);
 }
 
 } // namespace corvane

@@ -1,7 +1,5 @@
 #include "install/download/whole_file_download.h"
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -24,7 +22,7 @@ Result<> attempt_download(StatusConsole& console, const HttpClient& client, std:
 {
     HttpResponse response = TRY(client.fetch(address, installer_size_limit, CacheControl::normal));
     const std::optional<std::uint64_t> declared = response.content_length();
-    const auto file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const auto file = create_fresh_file(path);
     if (!file)
         return fail("не создать файл установщика: " + system_error_text(file.error()));
 

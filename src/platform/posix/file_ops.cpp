@@ -1,10 +1,12 @@
 #include "platform/posix/file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace corvane {
@@ -12,6 +14,46 @@ namespace corvane {
 namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(OsError{errno}); }
+
+bool remove_entry(int folder, const char* name) noexcept;
+
+// Removes everything in the folder open on `fd`, which it closes. Entries removed while the
+// listing runs may make it miss others, so it lists again until a pass finds nothing or
+// removes nothing.
+void empty_folder(int fd) noexcept
+{
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return;
+    }
+    for (bool found = true, removed = true; found && removed;) {
+        found = removed = false;
+        ::rewinddir(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            found = true;
+            removed = remove_entry(::dirfd(listing), entry->d_name) || removed;
+        }
+    }
+    ::closedir(listing);
+}
+
+// Removes the entry `name` of the folder open on `folder`: a file or link by unlinking it, a
+// folder (never one reached through a link) with everything in it.
+bool remove_entry(int folder, const char* name) noexcept
+{
+    if (::unlinkat(folder, name, 0) == 0)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    empty_folder(fd);
+    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0;
+}
 
 } // namespace
 
@@ -32,6 +74,12 @@ OsResult<UniqueFd> open_socket(int family, int type, int protocol)
     if (fd < 0)
         return last_error();
     return UniqueFd(fd);
+}
+
+OsResult<UniqueFd> create_fresh_file(const std::filesystem::path& path, mode_t mode)
+{
+    remove_file_quietly(path);
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
 OsResult<> write_all(int fd, std::string_view bytes)
@@ -69,6 +117,17 @@ OsResult<std::size_t> read_some(int fd, std::span<std::byte> buffer)
     }
 }
 
+OsResult<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset)
+{
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            return last_error();
+    }
+}
+
 OsResult<> set_length(int fd, std::uint64_t length)
 {
     while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
@@ -78,12 +137,52 @@ OsResult<> set_length(int fd, std::uint64_t length)
     return {};
 }
 
+OsResult<> sync_file(int fd)
+{
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR)
+            return last_error();
+    }
+    return {};
+}
+
+OsResult<> sync_folder(const std::filesystem::path& path)
+{
+    const auto folder = open_file(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
+    if (!folder)
+        return std::unexpected(folder.error());
+    return sync_file(folder->get());
+}
+
+OsResult<> close_file(UniqueFd fd)
+{
+    if (::close(fd.release()) != 0 && errno != EINTR)
+        return last_error();
+    return {};
+}
+
 OsResult<> create_folders(const std::filesystem::path& path)
 {
+    if (path.empty())
+        return {};
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error)
         return std::unexpected(OsError{error.value()});
+    return {};
+}
+
+OsResult<> create_new_folder(const std::filesystem::path& path, mode_t mode)
+{
+    if (::mkdir(path.c_str(), mode) != 0)
+        return last_error();
+    return {};
+}
+
+OsResult<> remove_file(const std::filesystem::path& path)
+{
+    if (::unlink(path.c_str()) != 0)
+        return last_error();
     return {};
 }
 
@@ -94,9 +193,9 @@ OsResult<> rename_path(const std::filesystem::path& from, const std::filesystem:
     return {};
 }
 
-OsResult<> set_mode(const std::filesystem::path& path, mode_t mode)
+OsResult<> set_mode(int fd, mode_t mode)
 {
-    while (::chmod(path.c_str(), mode) != 0) {
+    while (::fchmod(fd, mode) != 0) {
         if (errno != EINTR)
             return last_error();
     }
@@ -119,12 +218,8 @@ OsResult<struct stat> link_status_of(const std::filesystem::path& path)
     return info;
 }
 
-void remove_file_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+void remove_file_quietly(const std::filesystem::path& path) noexcept { (void)remove_file(path); }
 
-void remove_tree_quietly(const std::filesystem::path& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
+void remove_tree_quietly(const std::filesystem::path& path) noexcept { (void)remove_entry(AT_FDCWD, path.c_str()); }
 
 } // namespace corvane

@@ -22,6 +22,13 @@ namespace corvane {
 // socket(2) with SOCK_CLOEXEC added, so that no program we start inherits the socket.
 [[nodiscard]] OsResult<UniqueFd> open_socket(int family, int type, int protocol);
 
+// Removes whatever file or link stands at `path` (a link itself, never what it points to;
+// a folder stays, and the creation then fails) and creates a new empty file there for
+// writing, exclusively and without following a link (O_CREAT | O_EXCL | O_NOFOLLOW): should
+// anything appear at the path in between, the creation fails with EEXIST instead of writing
+// through it. `mode` applies less the umask.
+[[nodiscard]] OsResult<UniqueFd> create_fresh_file(const std::filesystem::path& path, mode_t mode = 0666);
+
 // Writes all bytes, repeating partial and interrupted writes. A write that accepts no
 // byte fails with OsError::write_zero.
 [[nodiscard]] OsResult<> write_all(int fd, std::string_view bytes);
@@ -32,25 +39,51 @@ namespace corvane {
 // One read(2), repeated only when interrupted; 0 means end of file.
 [[nodiscard]] OsResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
 
+// One pread(2) at the offset, repeated only when interrupted; 0 means end of file. The file
+// position is neither used nor moved.
+[[nodiscard]] OsResult<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset);
+
 // ftruncate(2), repeated while interrupted.
 [[nodiscard]] OsResult<> set_length(int fd, std::uint64_t length);
 
+// fsync(2), repeated while interrupted: the file's data and metadata are on the disk.
+[[nodiscard]] OsResult<> sync_file(int fd);
+
+// fsync(2) of a folder, so that entries just made, removed or renamed in it are on the disk.
+// The empty path is the current folder.
+[[nodiscard]] OsResult<> sync_folder(const std::filesystem::path& path);
+
+// Closes the descriptor and reports what close(2) reports: on some file systems a write
+// error surfaces only here. EINTR counts as closed (on Linux the descriptor is gone either
+// way) and is not retried.
+[[nodiscard]] OsResult<> close_file(UniqueFd fd);
+
 // Creates the folder and its missing parents with mode 0777 less the umask; an existing
-// folder is no error.
+// folder is no error. The empty path names the current folder: nothing to create.
 [[nodiscard]] OsResult<> create_folders(const std::filesystem::path& path);
+
+// mkdir(2) of one folder with `mode` less the umask; fails with EEXIST when anything, a link
+// included, is at the path already.
+[[nodiscard]] OsResult<> create_new_folder(const std::filesystem::path& path, mode_t mode);
+
+// unlink(2): a symbolic link is removed itself, never what it points to.
+[[nodiscard]] OsResult<> remove_file(const std::filesystem::path& path);
 
 [[nodiscard]] OsResult<> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// chmod(2), repeated while interrupted.
-[[nodiscard]] OsResult<> set_mode(const std::filesystem::path& path, mode_t mode);
+// fchmod(2), repeated while interrupted.
+[[nodiscard]] OsResult<> set_mode(int fd, mode_t mode);
 
 // stat(2) (following links) and lstat(2).
 [[nodiscard]] OsResult<struct stat> status_of(const std::filesystem::path& path);
 [[nodiscard]] OsResult<struct stat> link_status_of(const std::filesystem::path& path);
 
 // House-keeping removals whose outcome nobody acts on. A symbolic link is removed
-// itself, never what it points to.
-void remove_file_quietly(const std::filesystem::path& path);
-void remove_tree_quietly(const std::filesystem::path& path);
+// itself, never what it points to. Neither can throw, so they serve where nothing may fail,
+// such as the tidy-up after a signal: the tree is walked with the C library's descriptor
+// calls (openat, fdopendir, unlinkat), not with std::filesystem, which may throw
+// std::bad_alloc; what cannot be removed is left, and the rest goes on.
+void remove_file_quietly(const std::filesystem::path& path) noexcept;
+void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 
 } // namespace corvane

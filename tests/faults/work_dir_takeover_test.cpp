@@ -1,0 +1,94 @@
+// A working folder that is already there when a run starts, put there by someone else or
+// impossible to remove, is never taken over: the run ends in its first stage.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "faults/fault_checks.h"
+#include "faults/mount_namespace.h"
+#include "support/published_build.h"
+#include "support/temp_home.h"
+#include "test_paths.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildOptions;
+using testing::ChildResult;
+using testing::Home;
+
+const std::string folder_taken = "не создать рабочую папку: File exists (os error 17)";
+
+TEST(WorkDirTakeover, AFolderThatCannotBeRemovedEndsTheRun)
+{
+    if (!testing::mount_namespaces_available())
+        GTEST_SKIP() << "needs root and unshare(1) for a mount namespace";
+    const Home home;
+    ChildOptions run = home.installer();
+    // The shell makes the folder under its own process id, then becomes the installer.
+    run.argv = {"/bin/sh", "-c",
+                "folder=\"$1/corvane-setup-$$-0\" && mkdir -p \"$folder\" && "
+                "mount -t tmpfs corvane-busy \"$folder\" && exec \"$2\"",
+                "sh", home.setup_folder.string(), test_paths::installer};
+    run = testing::in_mount_namespace(run, "");
+
+    const ChildResult result = testing::run_child(run);
+
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_EQ(result.out, testing::title_line);
+    EXPECT_EQ(result.err, testing::error_screen(folder_taken));
+    EXPECT_FALSE(fs::exists(home.setup_folder / "setup.lock"));
+}
+
+// Without HOME the temporary folder is shared with everybody. Another user's folder of the
+// run's name, with a link to one of the victim's files under the installer file's name, must
+// not lead the download into that file.
+TEST(WorkDirTakeover, AnotherUsersFolderInASharedTemporaryFolderIsNotUsed)
+{
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv(1) to act as two other users";
+    constexpr uid_t victim_id = 65533;
+    constexpr uid_t other_id = 65534;
+    const testing::PublishedBuild build(testing::Publication {});
+    const testing::TempDir root;
+    ::chmod(root.path().c_str(), 0755);
+    const fs::path shared = root / "tmp";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const fs::path victim_folder = root / "victim";
+    fs::create_directory(victim_folder);
+    const fs::path precious = victim_folder / "precious";
+    testing::write_file(precious, "the victim's own file");
+    for (const fs::path& path : {victim_folder, precious})
+        ASSERT_EQ(::chown(path.c_str(), victim_id, victim_id), 0);
+
+    ChildOptions run = testing::installer_options("");
+    run.env["HOME"] = std::nullopt;
+    run.env["TMPDIR"] = shared.string();
+    build.route_through_proxy(run);
+    // The other user's folder is made under the shell's process id, which the installer
+    // keeps when the shell becomes it as the victim.
+    run.argv = {"/bin/sh", "-c",
+                "folder=\"$1/corvane-setup-$$-0\" && mkdir \"$folder\" && "
+                "ln -s \"$2\" \"$folder/corvane-launcher.AppImage\" && "
+                "chown -h " + std::to_string(other_id) + ":" + std::to_string(other_id) + " \"$folder\" "
+                "\"$folder/corvane-launcher.AppImage\" && "
+                "exec /usr/bin/setpriv --reuid=" + std::to_string(victim_id) + " --regid=" + std::to_string(victim_id)
+                    + " --clear-groups \"$3\"",
+                "sh", shared.string(), precious.string(), test_paths::installer};
+
+    const ChildResult result = testing::run_child(run);
+
+    EXPECT_EQ(result.exit_code(), 1);
+    EXPECT_EQ(result.err, testing::error_screen(folder_taken));
+    EXPECT_EQ(testing::read_file(precious), "the victim's own file");
+    EXPECT_FALSE(fs::exists(shared / "setup.lock"));
+}
+
+} // namespace
+} // namespace corvane
