@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <string>
-#include <vector>
 
 #include "core/build_settings.h"
 #include "core/fill_in.h"
@@ -14,28 +13,28 @@
 #include "platform/minisign/minisign_signature.h"
 #include "platform/minisign/minisign_verify.h"
 #include "platform/posix/file_ops.h"
+#include "platform/posix/read_ahead.h"
 #include "platform/posix/read_only_mapping.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::size_t read_piece_size = std::size_t{1} << 20;
-
 Result<> mismatch() { return fail("подпись установщика не сошлась"); }
 
-// Hashes the rest of the file in bounded pieces, so memory use does not grow with its size.
+// Hashes the rest of the file in bounded pieces, so memory use does not grow with its size;
+// the pieces are read on another thread while the hash works through the one before.
 Result<> check_prehashed(int fd, const MinisignPublicKey& key, const MinisignSignature& signature)
 {
     Blake2b512 hash;
-    std::vector<std::byte> piece(read_piece_size);
+    ReadAhead reader(fd);
     for (;;) {
-        const auto got = read_some(fd, piece);
-        if (!got)
-            return fail(system_error_text(got.error()));
-        if (*got == 0)
+        const auto piece = reader.next();
+        if (!piece)
+            return fail(system_error_text(piece.error()));
+        if (piece->empty())
             break;
-        hash.update(std::span(piece).first(*got));
+        hash.update(*piece);
     }
     const auto digest = hash.finish();
     if (!digest || !verify_minisign(key, signature, *digest))

@@ -13,9 +13,9 @@ namespace corvane {
 // build's signature text (standard base64 of a whole minisign signature file); legacy and
 // prehashed signatures are both accepted, comments are not compared with anything.
 //
-// The file is never copied into memory: a prehashed signature streams it through
-// BLAKE2b-512 in pieces of 1 MiB, a legacy one maps it read-only. The file is neither
-// changed nor removed.
+// The file is never copied into memory whole: a prehashed signature streams it through
+// BLAKE2b-512 in pieces of 256 KiB, read a few pieces ahead on a thread of their own; a
+// legacy one maps it read-only. The file is neither changed nor removed.
 //
 // Failure texts, complete for the user, in the order the steps run:
 //   "не открыть скачанный установщик: {}" (system error text);
