@@ -27,7 +27,10 @@ public:
     LibcryptoState(const LibcryptoState&) = delete;
     LibcryptoState& operator=(const LibcryptoState&) = delete;
 
-    [[nodiscard]] bool start() { return checked(context_ != nullptr && EVP_DigestInit_ex(context_, EVP_blake2b512(), nullptr) == 1); }
+    [[nodiscard]] bool start()
+    {
+        return checked(context_ != nullptr && EVP_DigestInit_ex(context_, EVP_blake2b512(), nullptr) == 1);
+    }
 
     bool update(std::span<const std::byte> bytes) override
     {
@@ -64,12 +67,13 @@ class LibsodiumState final : public Blake2bState {
 public:
     [[nodiscard]] bool start()
     {
-        return libsodium_started() && crypto_generichash_init(&state_, nullptr, 0, std::tuple_size_v<Blake2b512Digest>) == 0;
+        return libsodium_started() && crypto_generichash_init(&state_, nullptr, 0, output_size) == 0;
     }
 
     bool update(std::span<const std::byte> bytes) override
     {
-        return crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 0;
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        return crypto_generichash_update(&state_, data, bytes.size()) == 0;
     }
 
     bool finish(Blake2b512Digest& digest) override
@@ -78,6 +82,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t output_size = std::tuple_size_v<Blake2b512Digest>;
+
     crypto_generichash_state state_ {};
 };
 
