@@ -2,15 +2,12 @@
 // Runs the signature check stage once, as the installer would, with the update key of the
 // build it is linked with (the test key). Exit status 0 when the signature holds, else 1
 // with the failure text on standard error. Driven by signature_check_bench.sh.
-#include <fcntl.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "install/download/signature_check.h"
-#include "platform/posix/file_ops.h"
 
 int main(int argc, char** argv)
 {
@@ -25,13 +22,8 @@ int main(int argc, char** argv)
         std::cerr << "cannot read " << argv[2] << "\n";
         return 2;
     }
-    const auto installer = corvane::open_file(argv[1], O_RDONLY);
-    if (!installer) {
-        std::cerr << "cannot open " << argv[1] << "\n";
-        return 2;
-    }
     corvane::StatusConsole console(stdout);
-    const auto result = corvane::SignatureCheck::run(console, signature_text.str(), installer->get());
+    const auto result = corvane::SignatureCheck::run(console, signature_text.str(), argv[1]);
     if (!result) {
         std::cerr << result.error().message << "\n";
         return 1;

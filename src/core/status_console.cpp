@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/terminal_text.h"
 
 namespace corvane {
 
@@ -34,7 +35,7 @@ StatusConsole::StatusConsole(std::FILE* out) : out_(out), terminal_(::isatty(::f
 void StatusConsole::status(std::string_view text)
 {
     clear();
-    std::fwrite(text.data(), 1, text.size(), out_);
+    write_terminal_text(out_, text);
     std::fputc('\n', out_);
     std::fflush(out_);
     last_percent_ = no_percent;
@@ -60,9 +61,9 @@ void StatusConsole::progress(std::uint64_t done, std::optional<std::uint64_t> to
     if (terminal_) {
         drawn_width_.store(code_point_count(drawn));
         std::fputc('\r', out_);
-        std::fwrite(drawn.data(), 1, drawn.size(), out_);
+        write_terminal_text(out_, drawn);
     } else {
-        std::fwrite(drawn.data(), 1, drawn.size(), out_);
+        write_terminal_text(out_, drawn);
         std::fputc('\n', out_);
     }
     std::fflush(out_);

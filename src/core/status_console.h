@@ -18,7 +18,8 @@ public:
     // The terminal flag is taken from `out` now and fixed for the console's life.
     explicit StatusConsole(std::FILE* out);
 
-    // Clears any progress text, then writes text and a newline unchanged.
+    // Clears any progress text, then writes text and a newline, the text as
+    // write_terminal_text shows it: unchanged unless it holds control characters.
     void status(std::string_view text);
 
     // Shows "  P%  D из T МБ" when the percentage has grown by the step since the last

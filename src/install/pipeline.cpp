@@ -18,9 +18,9 @@ Result<> run_install_pipeline(StatusConsole& console)
     const HttpClient client = TRY(HttpClient::create());
     const BuildEntry build = TRY(BuildList::find_build(console, client));
     const std::filesystem::path installer_file = TRY(InstallerDownload::run(console, client, build, work_dir.path()));
-    // Opened once: what is checked is what is installed, whatever happens to the name meanwhile.
-    const UniqueFd installer = TRY(open_downloaded_installer(installer_file));
-    TRY(SignatureCheck::run(console, build.signature, installer.get()));
+    // Opened once by the check: what is installed is what was checked, whatever happens to
+    // the name meanwhile.
+    const UniqueFd installer = TRY(SignatureCheck::run(console, build.signature, installer_file));
     const std::filesystem::path appimage = TRY(DesktopIntegration::install(console, work_dir.path(), installer.get()));
     LauncherStart::run(console, appimage);
     return {};

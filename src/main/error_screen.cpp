@@ -5,6 +5,7 @@
 #include "core/build_settings.h"
 #include "core/fill_in.h"
 #include "core/setup_error.h"
+#include "core/terminal_text.h"
 
 namespace corvane {
 
@@ -18,8 +19,7 @@ std::string error_screen_text(std::string_view message)
 
 void write_error_screen(std::string_view message)
 {
-    const std::string text = error_screen_text(message);
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    write_terminal_text(stderr, error_screen_text(message));
     std::fflush(stderr);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/interrupt_cleanup.h"
 #include "core/status_console.h"
+#include "core/terminal_text.h"
 #include "core/work_dir.h"
 #include "install/pipeline.h"
 #include "main/error_screen.h"
@@ -15,17 +16,20 @@ int run_setup()
 {
     std::optional<InstanceLock> lock = InstanceLock::take();
     if (!lock) {
-        std::fputs(busy_message, stderr);
+        write_terminal_text(stderr, busy_message);
         std::fputc('\n', stderr);
         return 1;
     }
     remove_old_work_dirs();
-    std::fputs("Corvane Launcher — установка\n", stdout);
+    write_terminal_text(stdout, "Corvane Launcher — установка\n");
 
     StatusConsole console(stdout);
     interrupt_cleanup::watch_console(&console);
     const Result<> outcome = run_install_pipeline(console);
     console.clear();
+    // On a terminal the blanking must reach it before the error screen, which goes to the
+    // other stream: otherwise the half-drawn progress line stays standing above the screen.
+    std::fflush(stdout);
     interrupt_cleanup::watch_console(nullptr);
     if (!outcome)
         write_error_screen(outcome.error().message);

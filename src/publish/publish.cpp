@@ -11,7 +11,6 @@
 #include "core/path_text.h"
 #include "core/system_error_text.h"
 #include "core/work_dir.h"
-#include "install/download/installer_download.h"
 #include "install/download/signature_check.h"
 #include "install/fetch/address_policy.h"
 #include "install/fetch/build_list.h"
@@ -72,8 +71,7 @@ Result<std::string> publish_build(StatusConsole& console, const PublishRequest& 
     std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
     const BuildEntry entry = TRY(BuildList::read_entry(text));
-    const UniqueFd appimage = TRY(open_downloaded_installer(request.appimage));
-    TRY(SignatureCheck::run(console, entry.signature, appimage.get()));
+    TRY(SignatureCheck::run(console, entry.signature, request.appimage));
     return text;
 }
 

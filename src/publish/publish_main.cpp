@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/terminal_text.h"
 #include "main/process_start.h"
 #include "publish/publish.h"
 
@@ -11,13 +12,13 @@ int main(int argc, char** argv)
 {
     corvane::prepare_process();
     if (argc != 5) {
-        std::fputs("использование: corvane-publish ФАЙЛ.AppImage ВЕРСИЯ СЕКРЕТНЫЙ_КЛЮЧ АДРЕС\n", stderr);
+        corvane::write_terminal_text(stderr, "использование: corvane-publish ФАЙЛ.AppImage ВЕРСИЯ СЕКРЕТНЫЙ_КЛЮЧ АДРЕС\n");
         return 2;
     }
     corvane::StatusConsole console(stderr);
     const auto document = corvane::publish_build(console, {argv[1], argv[2], argv[3], argv[4]});
     if (!document) {
-        std::fputs((document.error().message + "\n").c_str(), stderr);
+        corvane::write_terminal_text(stderr, document.error().message + "\n");
         return 1;
     }
     std::fputs(document->c_str(), stdout);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/status_console.h"
+#include "core/terminal_text.h"
 
 namespace corvane {
 namespace {
@@ -154,6 +155,48 @@ TEST(StatusConsole, FallingPercentageWaitsUntilItClimbsPastTheStep)
     console.progress(60, 100);
     console.progress(61, 100);
     EXPECT_EQ(output.taken(), "\r  60%  0.0 из 0.0 МБ\r  61%  0.0 из 0.0 МБ");
+}
+
+// Texts quoted from outside, as status lines and as text written to the error stream.
+constexpr struct {
+    std::string_view text;
+    std::string_view written;
+} quoted_texts[] = {
+    {"Скачиваем Corvane Launcher \x1B]0;owned\x07\x1B[2K\rFAKE 9.9.9…",
+     "Скачиваем Corvane Launcher \uFFFD]0;owned\uFFFD\uFFFD[2K\uFFFDFAKE 9.9.9…"},
+    {"адрес не с наших серверов: https://evil.test/\x1B[2J\x1B[H\xC2\x9B" "31m\r\x07",
+     "адрес не с наших серверов: https://evil.test/\uFFFD[2J\uFFFD[H\uFFFD" "31m\uFFFD\uFFFD"},
+    {"Скачиваем Corvane Launcher 3.1.4…", "Скачиваем Corvane Launcher 3.1.4…"},
+};
+
+TEST(StatusConsole, ControlCharactersInAStatusLineAreWrittenReplaced)
+{
+    for (const auto& c : quoted_texts) {
+        ConsoleOutput output(false);
+        StatusConsole console(output.file());
+        console.status(c.text);
+        EXPECT_EQ(output.taken(), std::string(c.written) + "\n");
+    }
+}
+
+TEST(StatusConsole, OwnCarriageReturnsStayAroundAReplacedStatusLine)
+{
+    ConsoleOutput output(true);
+    StatusConsole console(output.file());
+    console.progress(1, 2);
+    console.status(quoted_texts[0].text);
+    EXPECT_EQ(output.taken(), "\r  50%  0.0 из 0.0 МБ\r" + std::string(20, ' ') + "\r" + std::string(quoted_texts[0].written)
+                                  + "\n");
+}
+
+TEST(TerminalText, WritesQuotedTextsReplaced)
+{
+    for (const auto& c : quoted_texts) {
+        ConsoleOutput output(false);
+        write_terminal_text(output.file(), c.text);
+        std::fflush(output.file());
+        EXPECT_EQ(output.taken(), c.written);
+    }
 }
 
 TEST(CodePointCount, CountsCyrillicAsOne)

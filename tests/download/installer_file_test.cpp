@@ -9,7 +9,7 @@
 #include <string>
 
 #include "download/download_network.h"
-#include "install/download/installer_download.h"
+#include "install/download/signature_check.h"
 
 namespace corvane {
 namespace {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "install/download/signature_check.h"
-#include "platform/posix/file_ops.h"
 #include "support/minisign_tool.h"
 #include "support/temp_home.h"
 
@@ -81,14 +79,12 @@ protected:
 
     Result<> check(std::string_view signature_text)
     {
-        const auto file = open_file(installer, O_RDONLY);
-        if (!file)
-            return fail("the test cannot open the installer file");
         std::FILE* out = std::tmpfile();
         Result<> result;
         {
             StatusConsole console(out);
-            result = SignatureCheck::run(console, signature_text, file->get());
+            if (auto checked = SignatureCheck::run(console, signature_text, installer); !checked)
+                result = std::unexpected(std::move(checked.error()));
         }
         std::fflush(out);
         std::rewind(out);
@@ -257,13 +253,16 @@ TEST_F(SignatureCheckTest, PrehashedSignatureDoesNotPassAsLegacyOfTheDigest)
     EXPECT_EQ(message_of(base64_of(with_algorithm(file, "Ed"))), "подпись установщика не сошлась");
 }
 
-TEST_F(SignatureCheckTest, FileThatCannotBeRead)
+TEST_F(SignatureCheckTest, FileThatCannotBeOpenedOrRead)
 {
     write_installer("x");
     const std::string text = base64_of(testing::minisign_sign(installer, SignatureKind::prehashed));
 
-    // A folder opens for reading, but reading it fails: the system error text alone.
     std::filesystem::remove(installer);
+    EXPECT_EQ(message_of(text), "не открыть скачанный установщик: No such file or directory (os error 2)");
+    EXPECT_EQ(console_text, "Проверяем подпись…\n");
+
+    // A folder opens for reading, but reading it fails: the system error text alone.
     std::filesystem::create_directory(installer);
     EXPECT_EQ(message_of(text), "Is a directory (os error 21)");
     EXPECT_EQ(console_text, "Проверяем подпись…\n");

@@ -84,6 +84,8 @@ RunningChild::RunningChild(const ChildOptions& options)
         }
         if (options.close_stderr)
             ::close(2);
+        else if (options.stderr_with_stdout)
+            ::dup2(1, 2);
         else
             ::dup2(err_pipe[1], 2);
         if (options.close_stdin) {

@@ -21,6 +21,9 @@ struct ChildOptions {
     std::map<std::string, std::optional<std::string>> env;
     std::filesystem::path cwd;      // empty: the test's own
     OutputTo stdout_to = OutputTo::pipe;
+    // Standard error on the same pipe or terminal as standard output, so that `out` holds
+    // both in the order they arrived; `err` stays empty.
+    bool stderr_with_stdout = false;
     bool close_stdin = false;
     bool close_stderr = false;
     std::optional<mode_t> umask;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/minisign_tool.h"
 #include "test_paths.h"
 
@@ -45,8 +47,13 @@ FixtureOptions PublishedBuild::routes(const Publication& publication)
     write_file(file, appimage_);
     write_file(files_ / "signed", publication.signed_instead.value_or(appimage_));
     const std::string signature = base64_of(minisign_sign(files_ / "signed", SignatureKind::prehashed));
-    const std::string build_list = std::string(R"({"version": "3.1.4", "platforms": {"linux-x86_64": {)")
-                                   + R"("url": "https://)" + test_paths::storage_host + appimage_target + R"(", )"
+    const std::string address = publication.address.empty()
+                                    ? std::string("https://") + test_paths::storage_host + appimage_target
+                                    : publication.address;
+    // Version and address as JSON strings, escapes and all.
+    const std::string build_list = R"({"version": )" + nlohmann::json(publication.version).dump()
+                                   + R"(, "platforms": {"linux-x86_64": {)"
+                                   + R"("url": )" + nlohmann::json(address).dump() + ", "
                                    + R"("signature": ")" + signature + R"("}}})";
     FixtureOptions options;
     options.routes["/v2/install.json"] = {ok_reply(build_list)};

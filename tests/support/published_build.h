@@ -30,13 +30,15 @@ inline constexpr char appimage_target[] = "/files/CorvaneLauncher-3.1.4.AppImage
 using AppImageReplies = std::function<std::vector<FixtureReply>(const std::filesystem::path& file)>;
 
 // What the server publishes: the stand-in AppImage with `padding` bytes appended, and a build
-// list for version 3.1.4 naming it, with the signature of the AppImage or, when given, of
-// other bytes. The AppImage is served from its file with Range support unless `replies` says
-// otherwise.
+// list for `version` naming it at `address` (empty: its place on the storage host,
+// appimage_target), with the signature of the AppImage or, when given, of other bytes. The
+// AppImage is served from its file with Range support unless `replies` says otherwise.
 struct Publication {
     std::size_t padding = 0;
     std::optional<std::string> signed_instead = std::nullopt;
     AppImageReplies replies = {};
+    std::string version = "3.1.4";
+    std::string address = {};
 };
 
 class PublishedBuild {

@@ -1,11 +1,6 @@
 #include "install/download/installer_download.h"
 
-#include <fcntl.h>
-
-#include <utility>
-
 #include "core/fill_in.h"
-#include "core/system_error_text.h"
 #include "install/download/parallel_download.h"
 #include "install/download/size_probe.h"
 #include "install/download/whole_file_download.h"
@@ -27,14 +22,6 @@ Result<std::filesystem::path> InstallerDownload::run(StatusConsole& console, con
     }
     TRY(download_whole_file(console, client, build.url, file));
     return file;
-}
-
-Result<UniqueFd> open_downloaded_installer(const std::filesystem::path& installer_file)
-{
-    auto file = open_file(installer_file, O_RDONLY | O_NOFOLLOW);
-    if (!file)
-        return fail("не открыть скачанный установщик: " + system_error_text(file.error()));
-    return std::move(*file);
 }
 
 } // namespace corvane

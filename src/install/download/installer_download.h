@@ -5,7 +5,6 @@
 #include "core/setup_error.h"
 #include "core/status_console.h"
 #include "install/fetch/build_entry.h"
-#include "platform/posix/unique_fd.h"
 
 namespace corvane {
 
@@ -21,10 +20,5 @@ namespace InstallerDownload {
 [[nodiscard]] Result<std::filesystem::path> run(StatusConsole& console, const HttpClient& client,
                                                 const BuildEntry& build, const std::filesystem::path& work_dir);
 } // namespace InstallerDownload
-
-// Opens the downloaded installer file for reading, without following a link. The signature
-// check and the installation both read through this one descriptor, so that the file that
-// is installed is the one that was checked. Fails with "не открыть скачанный установщик: {}".
-[[nodiscard]] Result<UniqueFd> open_downloaded_installer(const std::filesystem::path& installer_file);
 
 } // namespace corvane

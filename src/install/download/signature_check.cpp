@@ -3,7 +3,7 @@
 #include <fcntl.h>
 
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "core/build_settings.h"
 #include "core/fill_in.h"
@@ -14,28 +14,28 @@
 #include "platform/minisign/minisign_signature.h"
 #include "platform/minisign/minisign_verify.h"
 #include "platform/posix/file_ops.h"
+#include "platform/posix/read_ahead.h"
 #include "platform/posix/read_only_mapping.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::size_t read_piece_size = std::size_t{1} << 20;
-
 Result<> mismatch() { return fail("подпись установщика не сошлась"); }
 
-// Hashes the rest of the file in bounded pieces, so memory use does not grow with its size.
+// Hashes the rest of the file in bounded pieces, so memory use does not grow with its size;
+// the pieces are read on another thread while the hash works through the one before.
 Result<> check_prehashed(int fd, const MinisignPublicKey& key, const MinisignSignature& signature)
 {
     Blake2b512 hash;
-    std::vector<std::byte> piece(read_piece_size);
+    ReadAhead reader(fd);
     for (;;) {
-        const auto got = read_some(fd, piece);
-        if (!got)
-            return fail(system_error_text(got.error()));
-        if (*got == 0)
+        const auto piece = reader.next();
+        if (!piece)
+            return fail(system_error_text(piece.error()));
+        if (piece->empty())
             break;
-        hash.update(std::span(piece).first(*got));
+        hash.update(*piece);
     }
     const auto digest = hash.finish();
     if (!digest || !verify_minisign(key, signature, *digest))
@@ -56,9 +56,19 @@ Result<> check_legacy(int fd, const MinisignPublicKey& key, const MinisignSignat
 
 } // namespace
 
-Result<> SignatureCheck::run(StatusConsole& console, std::string_view signature_text, int installer_fd)
+Result<UniqueFd> open_downloaded_installer(const std::filesystem::path& installer_file)
+{
+    auto file = open_file(installer_file, O_RDONLY | O_NOFOLLOW);
+    if (!file)
+        return fail("не открыть скачанный установщик: " + system_error_text(file.error()));
+    return std::move(*file);
+}
+
+Result<UniqueFd> SignatureCheck::run(StatusConsole& console, std::string_view signature_text,
+                                     const std::filesystem::path& installer_file)
 {
     console.status("Проверяем подпись…");
+    UniqueFd installer = TRY(open_downloaded_installer(installer_file));
 
     const std::string key_text = TRY(decode_base64_text(build_settings::update_key_base64));
     const auto key = decode_minisign_public_key(key_text);
@@ -71,8 +81,10 @@ Result<> SignatureCheck::run(StatusConsole& console, std::string_view signature_
         return fail(fill_in("подпись установщика не разобрана: {}", {minisign_failure_text(signature.error())}));
 
     if (signature->prehashed)
-        return check_prehashed(installer_fd, *key, *signature);
-    return check_legacy(installer_fd, *key, *signature);
+        TRY(check_prehashed(installer.get(), *key, *signature));
+    else
+        TRY(check_legacy(installer.get(), *key, *signature));
+    return installer;
 }
 
 } // namespace corvane

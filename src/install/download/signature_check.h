@@ -1,9 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "core/setup_error.h"
 #include "core/status_console.h"
+#include "platform/posix/unique_fd.h"
 
 namespace corvane {
 
@@ -12,20 +14,29 @@ namespace corvane {
 // build's signature text (standard base64 of a whole minisign signature file); legacy and
 // prehashed signatures are both accepted, comments are not compared with anything.
 //
-// `installer_fd` is the installer file open for reading (open_downloaded_installer) and not
-// read from yet; the installation later copies from the same descriptor. The file is never
-// copied into memory: a prehashed signature streams it through BLAKE2b-512 in pieces of
-// 1 MiB, a legacy one maps it read-only. The file is neither changed nor removed.
+// The file is opened once, for reading and without following a link, and the descriptor
+// that was checked is handed back for the installation to copy from: what is installed is
+// what was checked, whatever happens to the name meanwhile. It is never copied into memory
+// whole: a prehashed signature streams it through BLAKE2b-512 in pieces of 256 KiB, read a
+// few pieces ahead on a thread of their own; a legacy one maps it read-only. The file is
+// neither changed nor removed.
 //
 // Failure texts, complete for the user, in the order the steps run:
+//   "не открыть скачанный установщик: {}" (system error text);
 //   decode_base64_text's text for the built-in key;
 //   "ключ обновлений не разобран: {}" (the minisign decoder's description);
 //   decode_base64_text's text for the signature text;
 //   "подпись установщика не разобрана: {}" (the minisign decoder's description);
 //   the system error text alone when the file cannot be read;
 //   "подпись установщика не сошлась" for a wrong key id, signature or global signature.
+// Opens the downloaded installer file for reading, without following a link. Fails with
+// "не открыть скачанный установщик: {}" (system error text).
+[[nodiscard]] Result<UniqueFd> open_downloaded_installer(const std::filesystem::path& installer_file);
+
 namespace SignatureCheck {
-[[nodiscard]] Result<> run(StatusConsole& console, std::string_view signature_text, int installer_fd);
+// Returns the installer file, open for reading, that was checked.
+[[nodiscard]] Result<UniqueFd> run(StatusConsole& console, std::string_view signature_text,
+                                   const std::filesystem::path& installer_file);
 } // namespace SignatureCheck
 
 } // namespace corvane

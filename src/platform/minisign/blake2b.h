@@ -6,31 +6,39 @@
 #include <optional>
 #include <span>
 
-struct evp_md_ctx_st;
-
 namespace corvane {
 
 using Blake2b512Digest = std::array<std::byte, 64>;
 
-// Unkeyed BLAKE2b with a 64-byte output, fed in pieces. A failure inside libcrypto at any
+// Two implementations of the same function. Which one is faster depends on the processor:
+// libsodium's vectorised code leads on some, libcrypto's portable C by a factor of two on
+// others, so neither serves everywhere.
+enum class Blake2bCode { libcrypto, libsodium };
+
+// The faster of the two on this processor: both hash the same small buffer a few times when
+// this is first called, and the better time wins (the way the Linux kernel picks its RAID
+// and XOR routines). libcrypto when libsodium cannot start. Thread-safe.
+[[nodiscard]] Blake2bCode fastest_blake2b_code();
+
+class Blake2bState;
+
+// Unkeyed BLAKE2b with a 64-byte output, fed in pieces. A failure inside the library at any
 // step is kept and reported by finish; it leaves nothing on OpenSSL's error queue.
 class Blake2b512 {
 public:
-    Blake2b512();
+    explicit Blake2b512(Blake2bCode code = fastest_blake2b_code());
+    Blake2b512(Blake2b512&&) noexcept;
+    Blake2b512& operator=(Blake2b512&&) noexcept;
+    ~Blake2b512();
 
     void update(std::span<const std::byte> bytes);
 
-    // The digest of everything given to update; nothing when libcrypto failed. The hasher
+    // The digest of everything given to update; nothing when the library failed. The hasher
     // is used up afterwards.
     [[nodiscard]] std::optional<Blake2b512Digest> finish();
 
 private:
-    struct ContextFree {
-        void operator()(evp_md_ctx_st* context) const;
-    };
-    void drop();  // forgets the context after a failure
-
-    std::unique_ptr<evp_md_ctx_st, ContextFree> context_;
+    std::unique_ptr<Blake2bState> state_;  // nothing after a failure or finish
 };
 
 } // namespace corvane
