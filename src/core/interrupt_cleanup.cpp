@@ -4,11 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <mutex>
 #include <new>
-#include <string_view>
 
 #include "core/status_console.h"
 #include "platform/posix/file_ops.h"
@@ -56,20 +53,6 @@ sigset_t interrupt_signals()
     return set;
 }
 
-// The text StatusConsole::blanking_text makes, written without building a string, whose
-// allocation could throw.
-void blank_progress(std::uint64_t width) noexcept
-{
-    static constexpr char spaces[] = "                                                                ";
-    (void)write_all(STDOUT_FILENO, "\r");
-    for (std::uint64_t left = width; left > 0;) {
-        const std::uint64_t piece = std::min<std::uint64_t>(left, sizeof spaces - 1);
-        (void)write_all(STDOUT_FILENO, std::string_view(spaces, piece));
-        left -= piece;
-    }
-    (void)write_all(STDOUT_FILENO, "\r");
-}
-
 // Only calls that cannot throw: an exception here would abort the process and leave the
 // lock file behind.
 [[noreturn]] void tidy_up_and_die(int signal_number) noexcept
@@ -78,7 +61,7 @@ void blank_progress(std::uint64_t width) noexcept
     // Held until the end, so nothing is registered or released behind our back.
     state.mutex.lock();
     if (state.console != nullptr && state.console->is_terminal() && state.console->drawn_width() > 0)
-        blank_progress(state.console->drawn_width());
+        (void)write_all(STDOUT_FILENO, StatusConsole::Blanking(state.console->drawn_width()).text());
     if (state.work_dir) {
         // The main thread may still be creating files in it; a few passes catch those.
         for (int pass = 0; pass < 3 && link_status_of(*state.work_dir); ++pass)

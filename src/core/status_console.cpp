@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/terminal_text.h"
 
 namespace corvane {
@@ -52,7 +54,7 @@ void StatusConsole::progress(std::uint64_t done, std::optional<std::uint64_t> to
     last_percent_ = percent;
 
     // The C locale is never changed, so %.1f gives a point and rounds ties to even.
-    char text[128];
+    char text[max_progress_width + 1];
     const int length = std::snprintf(text, sizeof text, "  %llu%%  %.1f из %.1f МБ",
                                      static_cast<unsigned long long>(percent),
                                      static_cast<double>(done) / 1048576.0,
@@ -74,17 +76,17 @@ void StatusConsole::clear()
     const std::uint64_t width = drawn_width_.load();
     if (!terminal_ || width == 0)
         return;
-    const std::string blank = blanking_text(width);
+    const std::string_view blank = Blanking(width).text();
     std::fwrite(blank.data(), 1, blank.size(), out_);
     drawn_width_.store(0);
 }
 
-std::string StatusConsole::blanking_text(std::uint64_t width)
+StatusConsole::Blanking::Blanking(std::uint64_t width) noexcept
+    : size_(static_cast<std::size_t>(std::min<std::uint64_t>(width, max_progress_width)) + 2)
 {
-    std::string blank = "\r";
-    blank.append(width, ' ');
-    blank.push_back('\r');
-    return blank;
+    bytes_.fill(' ');
+    bytes_[0] = '\r';
+    bytes_[size_ - 1] = '\r';
 }
 
 } // namespace corvane

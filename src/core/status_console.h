@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -35,9 +37,21 @@ public:
     [[nodiscard]] std::uint64_t drawn_width() const { return drawn_width_.load(); }
     [[nodiscard]] bool is_terminal() const { return terminal_; }
 
+    // The longest progress text, in bytes and so in code points too.
+    static constexpr std::size_t max_progress_width = 127;
+
     // What erases a progress text of `width` code points: a carriage return, that many
-    // spaces and another carriage return.
-    [[nodiscard]] static std::string blanking_text(std::uint64_t width);
+    // spaces (at most max_progress_width) and another carriage return. Made without
+    // allocating, so that the interrupt clean-up can use it as well.
+    class Blanking {
+    public:
+        explicit Blanking(std::uint64_t width) noexcept;
+        [[nodiscard]] std::string_view text() const noexcept { return {bytes_.data(), size_}; }
+
+    private:
+        std::array<char, max_progress_width + 2> bytes_;
+        std::size_t size_;
+    };
 
 private:
     static constexpr std::uint64_t no_percent = std::numeric_limits<std::uint64_t>::max();

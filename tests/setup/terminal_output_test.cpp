@@ -108,7 +108,7 @@ TEST(TerminalOutput, TheProgressLineIsErasedBeforeTheErrorScreenAppears)
     std::smatch match;
     ASSERT_TRUE(std::regex_search(before, match, std::regex("\r(  [0-9]+%  [0-9.]+ из [0-9.]+ МБ)(\r *\r)$")))
         << before;
-    EXPECT_EQ(match[2].str(), StatusConsole::blanking_text(code_point_count(match[1].str())));
+    EXPECT_EQ(match[2].str(), StatusConsole::Blanking(code_point_count(match[1].str())).text());
 }
 
 } // namespace
