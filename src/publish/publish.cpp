@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <span>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -71,7 +72,10 @@ Result<std::string> publish_build(StatusConsole& console, const PublishRequest& 
     std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
     const BuildEntry entry = TRY(BuildList::read_entry(text));
-    TRY(SignatureCheck::run(console, entry.signature, request.appimage));
+    // The maker may name the AppImage through a link; the check itself follows none.
+    std::error_code unresolved;
+    const std::filesystem::path appimage = std::filesystem::canonical(request.appimage, unresolved);
+    TRY(SignatureCheck::run(console, entry.signature, unresolved ? request.appimage : appimage));
     return text;
 }
 
