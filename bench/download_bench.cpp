@@ -11,7 +11,7 @@
 
 #include "install/download/parallel_download.h"
 #include "install/download/size_probe.h"
-#include "install/fetch/http_client.h"
+#include "install/net/http_client.h"
 
 int main(int argc, char** argv)
 {

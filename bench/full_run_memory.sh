@@ -18,7 +18,7 @@ if ! in_bench_namespace; then
   build=${1:?usage: full_run_memory.sh BUILD_DIR [SIZE_MIB]}
   [ "$(id -u)" -eq 0 ] || { echo "full_run_memory.sh needs root for its network namespace" >&2; exit 1; }
   [ -x "$build/corvane-setup-test" ] || { echo "build the target corvane-setup-test in $build first" >&2; exit 1; }
-  [ -x "$build/tests/desktop/fake_appimage" ] || { echo "build the target fake_appimage in $build first" >&2; exit 1; }
+  [ -x "$build/tests/fake_appimage" ] || { echo "build the target fake_appimage in $build first" >&2; exit 1; }
   [ -f "$build/tests/keys/update.key" ] || { echo "no test keys in $build/tests/keys (build the tests first)" >&2; exit 1; }
   for tool in nginx curl minisign base64 ip unshare strace /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
@@ -37,7 +37,7 @@ mirror_setup corvane-memory-bench $((size_mib * 3 + 256))m
 mkdir -p "$work/www/files" "$work/www/v2" "$work/home" "$work/cache"
 
 appimage=$work/www$target
-cp "$build/tests/desktop/fake_appimage" "$appimage"
+cp "$build/tests/fake_appimage" "$appimage"
 # Padding after the ELF image changes nothing about how it runs.
 head -c $((size_mib * 1048576 - $(stat -c %s "$appimage"))) /dev/zero >> "$appimage"
 chmod 0644 "$appimage"

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "install/download/signature_check.h"
+#include "install/verify/signature_check.h"
 
 int main(int argc, char** argv)
 {

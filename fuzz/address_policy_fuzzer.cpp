@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_check.h"
-#include "install/fetch/address_policy.h"
 #include "core/build_settings.h"
 #include "core/path_text.h"
+#include "fuzz_check.h"
+#include "install/net/address_policy.h"
 
 namespace {
 

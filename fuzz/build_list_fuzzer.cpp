@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "install/fetch/address_policy.h"
-#include "install/fetch/build_list.h"
+#include "install/build_list/build_list.h"
+#include "install/net/address_policy.h"
 
 namespace {
 

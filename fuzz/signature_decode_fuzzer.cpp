@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_check.h"
-#include "install/download/base64_text.h"
 #include "core/build_settings.h"
+#include "fuzz_check.h"
+#include "install/verify/base64_text.h"
 #include "platform/minisign/minisign_key.h"
 #include "platform/minisign/minisign_signature.h"
 #include "platform/minisign/minisign_verify.h"

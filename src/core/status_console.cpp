@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/terminal_text.h"
+#include "platform/text/utf8.h"
 
 namespace corvane {
 
@@ -23,14 +24,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b)
 }
 
 } // namespace
-
-std::uint64_t code_point_count(std::string_view text)
-{
-    std::uint64_t count = 0;
-    for (const char c : text)
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
 
 StatusConsole::StatusConsole(std::FILE* out) : out_(out), terminal_(::isatty(::fileno(out)) == 1) {}
 

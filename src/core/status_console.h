@@ -62,7 +62,4 @@ private:
     std::atomic<std::uint64_t> drawn_width_ = 0;
 };
 
-// Number of Unicode code points in UTF-8 text: the bytes that do not continue a sequence.
-[[nodiscard]] std::uint64_t code_point_count(std::string_view text);
-
 } // namespace corvane

@@ -1,12 +1,12 @@
 #include "install/pipeline.h"
 
 #include "core/work_dir.h"
+#include "install/build_list/build_list.h"
 #include "install/desktop/desktop_integration.h"
-#include "install/desktop/launcher_start.h"
 #include "install/download/installer_download.h"
-#include "install/download/signature_check.h"
-#include "install/fetch/build_list.h"
-#include "install/fetch/http_client.h"
+#include "install/launch/launcher_start.h"
+#include "install/net/http_client.h"
+#include "install/verify/signature_check.h"
 
 namespace corvane {
 
@@ -21,7 +21,7 @@ Result<> run_install_pipeline(StatusConsole& console)
     // Opened once by the check: what is installed is what was checked, whatever happens to
     // the name meanwhile.
     const UniqueFd installer = TRY(SignatureCheck::run(console, build.signature, installer_file));
-    const std::filesystem::path appimage = TRY(DesktopIntegration::install(console, work_dir.path(), installer.get()));
+    const std::filesystem::path appimage = TRY(DesktopIntegration::install(console, work_dir.path(), installer.borrow()));
     LauncherStart::run(console, appimage);
     return {};
 }

@@ -12,12 +12,12 @@
 #include "core/path_text.h"
 #include "core/system_error_text.h"
 #include "core/work_dir.h"
-#include "install/download/signature_check.h"
-#include "install/fetch/address_policy.h"
-#include "install/fetch/build_list.h"
+#include "install/build_list/build_list.h"
+#include "install/net/address_policy.h"
+#include "install/verify/signature_check.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/file_ops.h"
-#include "publish/base64_encode.h"
+#include "platform/text/base64.h"
 
 namespace corvane {
 

@@ -199,11 +199,5 @@ TEST(TerminalText, WritesQuotedTextsReplaced)
     }
 }
 
-TEST(CodePointCount, CountsCyrillicAsOne)
-{
-    EXPECT_EQ(code_point_count("  10%  4.5 из 45.3 МБ"), 21u);
-    EXPECT_EQ(code_point_count(""), 0u);
-}
-
 } // namespace
 } // namespace corvane

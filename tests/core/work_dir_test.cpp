@@ -16,7 +16,7 @@
 namespace corvane {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 void age_by(const std::filesystem::path& path, time_t seconds)
 {
@@ -31,23 +31,23 @@ TEST(RemoveOldWorkDirs, RemovesOnlyOldFoldersOfOtherRuns)
     std::filesystem::create_directories(setup);
     const auto make_old_folder = [&](const std::string& name, time_t age) {
         std::filesystem::create_directories(setup / name / "inner");
-        testing::write_file(setup / name / "inner/file", "x");
+        test_support::write_file(setup / name / "inner/file", "x");
         age_by(setup / name, age);
     };
     make_old_folder("corvane-setup-17-0", 2 * 3600);
     make_old_folder("corvane-setup-18-0", 10 * 60);
     make_old_folder("corvane-setupX", 2 * 3600);
-    testing::write_file(setup / "setup.lock", "");
+    test_support::write_file(setup / "setup.lock", "");
     age_by(setup / "setup.lock", 2 * 3600);
     // An old link is removed itself; the folder it points to stays.
     std::filesystem::create_directories(home / "target");
-    testing::write_file(home / "target/keep", "x");
+    test_support::write_file(home / "target/keep", "x");
     std::filesystem::create_symlink(home / "target", setup / "corvane-setup-5-0");
     age_by(setup / "corvane-setup-5-0", 2 * 3600);
 
-    testing::ChildOptions options = testing::installer_options(home.path());
+    test_support::ChildOptions options = test_support::installer_options(home.path());
     options.argv = {RUN_DRIVER, "clean-old"};
-    const auto result = testing::run_child(options);
+    const auto result = test_support::run_child(options);
     ASSERT_EQ(result.exit_code(), 0);
 
     EXPECT_FALSE(std::filesystem::exists(setup / "corvane-setup-17-0"));
@@ -64,14 +64,14 @@ TEST(RemoveOldWorkDirs, KeepsFoldersOfTheOwnProcessWhateverTheirAge)
     TempDir home;
     const auto setup = home / ".cache/corvane/setup";
     std::filesystem::create_directories(setup);
-    testing::ChildOptions options = testing::installer_options(home.path());
+    test_support::ChildOptions options = test_support::installer_options(home.path());
     options.argv = {"/bin/sh", "-c",
                     "mkdir -p \"$HOME/.cache/corvane/setup/corvane-setup-$$-3\" "
                     "\"$HOME/.cache/corvane/setup/corvane-setup-$$0-0\" && "
                     "touch -d '2 hours ago' \"$HOME/.cache/corvane/setup/corvane-setup-$$-3\" "
                     "\"$HOME/.cache/corvane/setup/corvane-setup-$$0-0\" && "
                     "exec " RUN_DRIVER " clean-old"};
-    const auto result = testing::run_child(options);
+    const auto result = test_support::run_child(options);
     ASSERT_EQ(result.exit_code(), 0) << result.err;
     const std::string pid = result.out.substr(5, result.out.size() - 6);
     EXPECT_TRUE(std::filesystem::exists(setup / ("corvane-setup-" + pid + "-3")));
@@ -82,7 +82,7 @@ TEST(RemoveOldWorkDirs, KeepsFoldersOfTheOwnProcessWhateverTheirAge)
 TEST(WorkDir, RemovedAfterTheRun)
 {
     TempDir home;
-    const auto result = testing::run_child(testing::installer_options(home.path()));
+    const auto result = test_support::run_child(test_support::installer_options(home.path()));
     EXPECT_TRUE(result.out.starts_with("Corvane Launcher — установка\n"));
     const auto setup = home / ".cache/corvane/setup";
     ASSERT_TRUE(std::filesystem::is_directory(setup));
@@ -93,8 +93,8 @@ TEST(WorkDir, PrivateAndRemovedWithEverythingInItButNothingItLinksTo)
 {
     TempDir cache;
     TempDir elsewhere;
-    testing::write_file(elsewhere / "keep", "x");
-    const testing::ScopedEnvironment environment({{"XDG_CACHE_HOME", cache.path().string()}});
+    test_support::write_file(elsewhere / "keep", "x");
+    const test_support::ScopedEnvironment environment({{"XDG_CACHE_HOME", cache.path().string()}});
     std::filesystem::path path;
     {
         const auto work_dir = WorkDir::create();
@@ -106,23 +106,23 @@ TEST(WorkDir, PrivateAndRemovedWithEverythingInItButNothingItLinksTo)
         EXPECT_EQ(info.st_mode & 07777, 0700u);
         std::filesystem::create_directories(path / "icon/squashfs-root/usr/share");
         for (int i = 0; i < 300; ++i)
-            testing::write_file(path / "icon/squashfs-root/usr/share" / std::to_string(i), "x");
+            test_support::write_file(path / "icon/squashfs-root/usr/share" / std::to_string(i), "x");
         std::filesystem::create_directory_symlink(elsewhere.path(), path / "icon/squashfs-root/linked-folder");
         std::filesystem::create_symlink(elsewhere / "keep", path / "linked-file");
         std::filesystem::create_symlink("loop", path / "loop");
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
-    EXPECT_EQ(testing::read_file(elsewhere / "keep"), "x");
+    EXPECT_EQ(test_support::read_file(elsewhere / "keep"), "x");
 }
 
 TEST(WorkDir, TemporaryFolderHoldsEverythingWithoutHomeOrCache)
 {
     TempDir tmp;
-    testing::ChildOptions options = testing::installer_options("");
+    test_support::ChildOptions options = test_support::installer_options("");
     options.env["HOME"] = std::nullopt;
     options.env["TMPDIR"] = tmp.path().string();
     options.argv = {RUN_DRIVER, "interrupt-me"};
-    testing::RunningChild child(options);
+    test_support::RunningChild child(options);
     child.wait_for_err("ready");
     EXPECT_TRUE(std::filesystem::exists(tmp / "setup.lock"));
     EXPECT_TRUE(std::filesystem::is_directory(tmp / ("corvane-setup-" + std::to_string(child.pid()) + "-0")));

@@ -8,20 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "faults/fault_checks.h"
 #include "support/published_build.h"
+#include "support/whole_run.h"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildOptions;
-using testing::ChildResult;
-using testing::ConnectionEnd;
-using testing::FixtureReply;
-using testing::Home;
-using testing::Publication;
-using testing::PublishedBuild;
+using test_support::ChildOptions;
+using test_support::ChildResult;
+using test_support::ConnectionEnd;
+using test_support::FixtureReply;
+using test_support::Publication;
+using test_support::WholeRun;
 
 constexpr std::size_t mib = 1048576;
 constexpr std::size_t large_padding = 5 * mib;  // over the 4 MiB from which ranges are fetched in parallel
@@ -31,7 +30,7 @@ constexpr std::size_t large_padding = 5 * mib;  // over the 4 MiB from which ran
 // rest first and sees the reset in the middle of the body.
 FixtureReply broken_reply(int status, std::size_t length, ConnectionEnd end)
 {
-    FixtureReply reply = testing::ok_reply(std::string(length / 2, 'b'));
+    FixtureReply reply = test_support::ok_reply(std::string(length / 2, 'b'));
     reply.status = status;
     reply.declared_length = length;
     reply.end = end;
@@ -45,7 +44,7 @@ FixtureReply broken_reply(int status, std::size_t length, ConnectionEnd end)
 // Every request for the AppImage breaks off in the middle of its body. With a file large
 // enough for the parallel attempt, the probe learns the size first and the four chunks break
 // off as well.
-testing::AppImageReplies breaking_every_attempt(std::size_t padding, ConnectionEnd end)
+test_support::AppImageReplies breaking_every_attempt(std::size_t padding, ConnectionEnd end)
 {
     return [padding, end](const std::filesystem::path& file) {
         const std::size_t size = std::filesystem::file_size(file);
@@ -71,37 +70,35 @@ TEST(BrokenDownload, AConnectionThatBreaksOffEveryTimeFailsWithTheLastAttemptsTe
         {"reset, parallel first", large_padding, ConnectionEnd::reset,
          "загрузка оборвалась: request or response body error"},
     };
-    const std::string previous = testing::stand_in_appimage(3);
+    const std::string previous = test_support::stand_in_appimage(3);
     std::vector<Publication> publications;
     for (const auto& row : cases)
         publications.push_back({.padding = row.padding, .replies = breaking_every_attempt(row.padding, row.end)});
-    const auto builds = testing::publish_together(publications);
-    std::vector<Home> homes(std::size(cases));
-    std::vector<ChildOptions> runs;
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        homes[i].install_previous(previous);
-        runs.push_back(homes[i].installer());
-        builds[i]->route_through_proxy(runs.back());
+    const auto runs = test_support::make_together<WholeRun>(publications);
+    std::vector<ChildOptions> options;
+    for (const auto& run : runs) {
+        run->home.install_previous(previous);
+        options.push_back(run->options);
     }
 
-    const std::vector<ChildResult> results = testing::run_together(runs);
+    const std::vector<ChildResult> results = test_support::run_together(options);
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         const ChildResult& result = results[i];
         EXPECT_EQ(result.exit_code(), 1);
-        EXPECT_EQ(result.err, testing::error_screen(cases[i].message));
-        EXPECT_TRUE(testing::ended_in_download(result.out));
+        EXPECT_EQ(result.err, test_support::error_screen(cases[i].message));
+        EXPECT_TRUE(test_support::ended_in_download(result.out));
         // Three plain attempts after the probe (and the four chunks, when there were any).
-        const std::vector<std::string> ranges = builds[i]->appimage_ranges();
+        const std::vector<std::string> ranges = runs[i]->build.appimage_ranges();
         const std::size_t chunks = cases[i].padding < large_padding ? 0 : 4;
         ASSERT_EQ(ranges.size(), 1 + chunks + 3);
         EXPECT_EQ(ranges.front(), "bytes=0-0");
         for (std::size_t plain = 1 + chunks; plain < ranges.size(); ++plain)
             EXPECT_EQ(ranges[plain], "");
-        EXPECT_TRUE(testing::empty_or_absent(homes[i].setup_folder));
-        EXPECT_TRUE(testing::intact_launcher(homes[i].appimage, previous));
-        EXPECT_FALSE(std::filesystem::exists(homes[i].launcher_record));
+        EXPECT_TRUE(test_support::empty_or_absent(runs[i]->home.setup_folder));
+        EXPECT_TRUE(test_support::intact_launcher(runs[i]->home.appimage, previous));
+        EXPECT_FALSE(std::filesystem::exists(runs[i]->home.launcher_record));
     }
 }
 
@@ -126,27 +123,23 @@ TEST(BrokenDownload, ABodyThatStallsAndGoesOnIsInstalled)
     std::vector<Publication> publications;
     for (const auto& row : cases)
         publications.push_back({.padding = row.padding, .replies = stalling});
-    const auto builds = testing::publish_together(publications);
-    std::vector<Home> homes(std::size(cases));
-    std::vector<ChildOptions> runs;
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        homes[i].install_previous(testing::stand_in_appimage(3));
-        runs.push_back(homes[i].installer());
-        builds[i]->route_through_proxy(runs.back());
+    const auto runs = test_support::make_together<WholeRun>(publications);
+    std::vector<ChildOptions> options;
+    for (const auto& run : runs) {
+        run->home.install_previous(test_support::stand_in_appimage(3));
+        options.push_back(run->options);
     }
 
-    const std::vector<ChildResult> results = testing::run_together(runs);
+    const std::vector<ChildResult> results = test_support::run_together(options);
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const ChildResult& result = results[i];
-        EXPECT_EQ(result.exit_code(), 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        EXPECT_NE(result.out.find("\nГотово: " + homes[i].appimage.string() + "\n"), std::string::npos) << result.out;
+        const WholeRun& run = *runs[i];
+        EXPECT_TRUE(test_support::installed(results[i], run.home));
         // Nothing was retried: the probe, then the file in one piece or in four.
-        EXPECT_EQ(builds[i]->appimage_ranges().size(), cases[i].padding < large_padding ? 2u : 5u);
-        EXPECT_TRUE(testing::intact_launcher(homes[i].appimage, builds[i]->appimage()));
-        EXPECT_TRUE(testing::empty_or_absent(homes[i].setup_folder));
+        EXPECT_EQ(run.build.appimage_ranges().size(), cases[i].padding < large_padding ? 2u : 5u);
+        EXPECT_TRUE(test_support::intact_launcher(run.home.appimage, run.build.appimage()));
+        EXPECT_TRUE(test_support::empty_or_absent(run.home.setup_folder));
     }
 }
 
@@ -157,26 +150,21 @@ TEST(BrokenDownload, AMirrorThatServesEveryRangeFromTheStartIsInstalledWhole)
     const auto from_start = [](const std::filesystem::path& file) {
         FixtureReply reply;
         reply.file = file;
-        reply.ranges = testing::RangeAnswer::from_start;
+        reply.ranges = test_support::RangeAnswer::from_start;
         return std::vector<FixtureReply> {reply};
     };
-    const PublishedBuild build(Publication {.padding = large_padding, .replies = from_start});
-    const Home home;
-    ChildOptions options = home.installer();
-    build.route_through_proxy(options);
+    const WholeRun run(Publication {.padding = large_padding, .replies = from_start});
 
-    const ChildResult result = testing::run_child(options);
+    const ChildResult result = test_support::run_child(run.options);
 
-    EXPECT_EQ(result.exit_code(), 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    EXPECT_NE(result.out.find("\nГотово: " + home.appimage.string() + "\n"), std::string::npos) << result.out;
+    EXPECT_TRUE(test_support::installed(result, run.home));
     // The probe, the four chunks, then the whole file in one plain request.
-    const std::vector<std::string> ranges = build.appimage_ranges();
+    const std::vector<std::string> ranges = run.build.appimage_ranges();
     ASSERT_EQ(ranges.size(), 6u);
     EXPECT_EQ(ranges.front(), "bytes=0-0");
     EXPECT_EQ(ranges.back(), "");
-    EXPECT_TRUE(testing::intact_launcher(home.appimage, build.appimage()));
-    EXPECT_TRUE(testing::empty_or_absent(home.setup_folder));
+    EXPECT_TRUE(test_support::intact_launcher(run.home.appimage, run.build.appimage()));
+    EXPECT_TRUE(test_support::empty_or_absent(run.home.setup_folder));
 }
 
 } // namespace

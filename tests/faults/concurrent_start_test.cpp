@@ -12,21 +12,21 @@
 #include <thread>
 #include <vector>
 
-#include "faults/fault_checks.h"
 #include "main/instance_lock.h"
 #include "platform/posix/unique_fd.h"
 #include "support/published_build.h"
+#include "support/whole_run.h"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildOptions;
-using testing::ChildResult;
-using testing::Home;
-using testing::Publication;
-using testing::PublishedBuild;
-using testing::RunningChild;
+using test_support::ChildOptions;
+using test_support::ChildResult;
+using test_support::Home;
+using test_support::Publication;
+using test_support::PublishedBuild;
+using test_support::RunningChild;
 
 constexpr int copies = 20;
 
@@ -80,21 +80,20 @@ TEST(ConcurrentStart, OneOfTwentyCopiesInstallsAndTheOthersAreBusy)
     for (RunningChild& child : children)
         results.push_back(child.wait());
 
-    int installed = 0;
+    int installs = 0;
     for (const ChildResult& result : results) {
         if (result.exit_code() == 0) {
-            ++installed;
-            EXPECT_EQ(result.err, "");
-            EXPECT_NE(result.out.find("\nГотово: " + home.appimage.string() + "\n"), std::string::npos) << result.out;
+            ++installs;
+            EXPECT_TRUE(test_support::installed(result, home));
         } else {
             EXPECT_EQ(result.exit_code(), 1) << "wait status " << result.wait_status;
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err, std::string(busy_message) + "\n");
         }
     }
-    EXPECT_EQ(installed, 1);
-    EXPECT_TRUE(testing::intact_launcher(home.appimage, build.appimage()));
-    EXPECT_TRUE(testing::empty_or_absent(home.setup_folder));
+    EXPECT_EQ(installs, 1);
+    EXPECT_TRUE(test_support::intact_launcher(home.appimage, build.appimage()));
+    EXPECT_TRUE(test_support::empty_or_absent(home.setup_folder));
 }
 
 } // namespace

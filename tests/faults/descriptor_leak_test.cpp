@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/status_console.h"
+#include "install/build_list/build_entry.h"
 #include "install/download/installer_download.h"
-#include "install/fetch/build_entry.h"
-#include "install/fetch/http_client.h"
+#include "install/net/http_client.h"
 #include "support/https_fixture.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
@@ -24,9 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ConnectionEnd;
-using testing::FixtureOptions;
-using testing::FixtureReply;
+using test_support::ConnectionEnd;
+using test_support::FixtureOptions;
+using test_support::FixtureReply;
 
 constexpr std::size_t file_size = 5 * 1048576;
 constexpr std::size_t chunk_size = file_size / 4;
@@ -57,7 +57,7 @@ std::string listed(const std::map<int, std::string>& descriptors)
 // after a pause before the last byte so that a reset comes in the middle of the body.
 FixtureReply failing(int status, std::size_t sent, std::uint64_t declared, ConnectionEnd end)
 {
-    FixtureReply reply = testing::ok_reply(std::string(sent, 'f'));
+    FixtureReply reply = test_support::ok_reply(std::string(sent, 'f'));
     reply.status = status;
     reply.declared_length = declared;
     reply.end = end;
@@ -70,8 +70,8 @@ FixtureReply failing(int status, std::size_t sent, std::uint64_t declared, Conne
 
 TEST(DescriptorLeak, FailedParallelAndWholeFileAttemptsCloseWhatTheyOpened)
 {
-    testing::TempDir files;
-    testing::write_file(files / "launcher", std::string(file_size, 'L'));
+    test_support::TempDir files;
+    test_support::write_file(files / "launcher", std::string(file_size, 'L'));
     FixtureReply probe;
     probe.file = files / "launcher";
     FixtureOptions options;
@@ -87,14 +87,14 @@ TEST(DescriptorLeak, FailedParallelAndWholeFileAttemptsCloseWhatTheyOpened)
         failing(200, file_size / 2, file_size, ConnectionEnd::close),
         failing(200, file_size / 2, file_size, ConnectionEnd::reset),
     };
-    testing::HttpsFixture fixture(options);
-    const testing::ScopedEnvironment environment(fixture.proxy_environment());
+    test_support::HttpsFixture fixture(options);
+    const test_support::ScopedEnvironment environment(fixture.proxy_environment());
     const HttpClient client = HttpClient::create().value();
     char* printed = nullptr;
     std::size_t printed_size = 0;
     std::FILE* out = ::open_memstream(&printed, &printed_size);
     ASSERT_NE(out, nullptr);
-    const testing::TempDir work;
+    const test_support::TempDir work;
     const BuildEntry build {"2.5.0", "https://" + std::string(test_paths::storage_host) + "/launcher", "unused"};
 
     const std::map<int, std::string> before = open_descriptors();

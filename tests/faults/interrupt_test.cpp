@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "faults/fault_checks.h"
 #include "faults/orphan_reaper.h"
 #include "support/published_build.h"
+#include "support/whole_run.h"
 
 namespace corvane {
 namespace {
@@ -30,13 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::ChildOptions;
-using testing::ChildResult;
-using testing::FixtureReply;
-using testing::Home;
-using testing::PublishedBuild;
-using testing::read_file;
-using testing::RunningChild;
+using test_support::ChildOptions;
+using test_support::ChildResult;
+using test_support::FixtureReply;
+using test_support::Home;
+using test_support::PublishedBuild;
+using test_support::read_file;
+using test_support::RunningChild;
 
 constexpr std::size_t mib = 1048576;
 constexpr int rounds_anywhere = 9;
@@ -45,14 +45,13 @@ constexpr int rounds_in_install = 6;
 // From the signature check's status line on: the check and the installation take about
 // 70 ms for the AppImages published here, so that some signals fall into the launcher's watch.
 constexpr auto install_window = 100ms;
-constexpr char check_status[] = "Проверяем подпись…";
 constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // The launcher's start is watched for this long before a run ends.
 constexpr auto launcher_watch = 3s;
 
 // The AppImage with a pause in every body, so that the download takes a noticeable part of a
 // run.
-testing::AppImageReplies pausing_replies()
+test_support::AppImageReplies pausing_replies()
 {
     return [](const fs::path& file) {
         FixtureReply reply;
@@ -103,11 +102,11 @@ protected:
         if (finished) {
             EXPECT_EQ(reached, "Готово");
         }
-        EXPECT_TRUE(testing::empty_or_absent(home.setup_folder));
+        EXPECT_TRUE(test_support::empty_or_absent(home.setup_folder));
 
         // Whole and runnable: the new AppImage, or else the earlier one.
         const bool is_new = read_file(home.appimage) == round.build->appimage();
-        EXPECT_TRUE(testing::intact_launcher(home.appimage, is_new ? round.build->appimage() : previous));
+        EXPECT_TRUE(test_support::intact_launcher(home.appimage, is_new ? round.build->appimage() : previous));
         fs::path temporary = home.appimage;
         temporary += ".new";
         const bool left_temporary = fs::exists(temporary);
@@ -128,11 +127,11 @@ TEST_F(InterruptedRun, EndsByItsSignalWithNothingLeftAndAWholeAppImage)
 {
     SCOPED_TRACE("seed " + std::to_string(seed_));
     std::mt19937 random(seed_);
-    const testing::OrphanReaper reaper;
+    const test_support::OrphanReaper reaper;
     // Whole-file download and the four parallel chunks.
-    const auto builds = testing::publish_together({{.padding = 0, .replies = pausing_replies()},
+    const auto builds = test_support::make_together<PublishedBuild>({{.padding = 0, .replies = pausing_replies()},
                                                    {.padding = 5 * mib, .replies = pausing_replies()}});
-    const std::string previous = testing::stand_in_appimage(3);
+    const std::string previous = test_support::stand_in_appimage(3);
     std::vector<std::unique_ptr<Home>> homes;
     const auto new_home = [&] {
         homes.push_back(std::make_unique<Home>());
@@ -155,7 +154,7 @@ TEST_F(InterruptedRun, EndsByItsSignalWithNothingLeftAndAWholeAppImage)
             calibration.push_back(new_home());
             runs.push_back(installer(*calibration.back(), *build));
         }
-        const std::vector<ChildResult> results = testing::run_together(runs);
+        const std::vector<ChildResult> results = test_support::run_together(runs);
         for (std::size_t i = 0; i < results.size(); ++i) {
             ASSERT_EQ(results[i].exit_code(), 0) << results[i].err;
             check(results[i], {builds[i].get(), 0, {}}, *calibration[i], previous);
@@ -173,7 +172,7 @@ TEST_F(InterruptedRun, EndsByItsSignalWithNothingLeftAndAWholeAppImage)
     // signals still fall into the launcher's watch.
     std::uniform_int_distribution<long long> any_moment(0, std::chrono::duration_cast<std::chrono::milliseconds>(working).count());
     for (int done = 0; done < rounds_anywhere;) {
-        const std::set<pid_t> own = testing::OrphanReaper::children();
+        const std::set<pid_t> own = test_support::OrphanReaper::children();
         std::vector<Round> wave;
         std::vector<const Home*> wave_homes;
         for (std::size_t i = 0; i < runs_at_once && done < rounds_anywhere; ++i, ++done) {
@@ -197,25 +196,25 @@ TEST_F(InterruptedRun, EndsByItsSignalWithNothingLeftAndAWholeAppImage)
             check(children[i].wait(), wave[i], *wave_homes[i], previous);
         }
         // What the killed runs had started works in their homes; it ends before they go.
-        testing::OrphanReaper::wait_for_orphans(own);
+        test_support::OrphanReaper::wait_for_orphans(own);
     }
 
     // Signals soon after the download, while the file is checked and installed, one run at a
     // time: the moment is taken from the run's own output.
     std::uniform_int_distribution<long long> install_moment(0, std::chrono::duration_cast<std::chrono::milliseconds>(install_window).count());
     for (int done = 0; done < rounds_in_install; ++done) {
-        const std::set<pid_t> own = testing::OrphanReaper::children();
+        const std::set<pid_t> own = test_support::OrphanReaper::children();
         const Round round {builds[done % builds.size()].get(), interrupting_signals[which_signal(random)],
                            std::chrono::milliseconds(install_moment(random))};
         const Home* home = new_home();
         RunningChild child(installer(*home, *round.build));
-        child.wait_for_out(check_status);
+        child.wait_for_out(test_support::check_status);
         std::this_thread::sleep_for(round.delay);
         child.send_signal(round.signal_number);
         SCOPED_TRACE("signal " + std::to_string(round.signal_number) + " " + milliseconds(round.delay)
                      + " after the signature check's status line");
         check(child.wait(), round, *home, previous);
-        testing::OrphanReaper::wait_for_orphans(own);
+        test_support::OrphanReaper::wait_for_orphans(own);
     }
 
     for (const auto& [where, count] : stopped_in_)

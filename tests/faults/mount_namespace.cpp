@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <utility>
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::string shell_word(std::string_view text)
     return word + "'";
 }
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

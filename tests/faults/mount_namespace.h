@@ -7,7 +7,7 @@
 
 // Runs that see mounts of their own: a full disk or a read-only home without touching the
 // machine's own mounts.
-namespace corvane::testing {
+namespace corvane::test_support {
 
 // Whether this process may make mount namespaces (root with unshare(1) at hand); the tests
 // that need them skip otherwise.
@@ -23,4 +23,4 @@ namespace corvane::testing {
 // `text` as one word for the shell.
 [[nodiscard]] std::string shell_word(std::string_view text);
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 OrphanReaper::OrphanReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
@@ -54,4 +54,4 @@ void OrphanReaper::wait_for_orphans(const std::set<pid_t>& own)
     }
 }
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

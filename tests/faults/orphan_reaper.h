@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 // Makes this process, while the object lives, the parent of the orphans its descendants leave
 // behind, so that what a killed installer had started (an extraction, a desktop tool, the
@@ -23,4 +23,4 @@ public:
     static void wait_for_orphans(const std::set<pid_t>& own);
 };
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

@@ -8,25 +8,25 @@
 #include <filesystem>
 #include <string>
 
-#include "faults/fault_checks.h"
 #include "faults/mount_namespace.h"
 #include "support/published_build.h"
 #include "support/temp_home.h"
+#include "support/whole_run.h"
 #include "test_paths.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ChildOptions;
-using testing::ChildResult;
-using testing::Home;
+using test_support::ChildOptions;
+using test_support::ChildResult;
+using test_support::Home;
 
 const std::string folder_taken = "не создать рабочую папку: File exists (os error 17)";
 
 TEST(WorkDirTakeover, AFolderThatCannotBeRemovedEndsTheRun)
 {
-    if (!testing::mount_namespaces_available())
+    if (!test_support::mount_namespaces_available())
         GTEST_SKIP() << "needs root and unshare(1) for a mount namespace";
     const Home home;
     ChildOptions run = home.installer();
@@ -35,13 +35,13 @@ TEST(WorkDirTakeover, AFolderThatCannotBeRemovedEndsTheRun)
                 "folder=\"$1/corvane-setup-$$-0\" && mkdir -p \"$folder\" && "
                 "mount -t tmpfs corvane-busy \"$folder\" && exec \"$2\"",
                 "sh", home.setup_folder.string(), test_paths::installer};
-    run = testing::in_mount_namespace(run, "");
+    run = test_support::in_mount_namespace(run, "");
 
-    const ChildResult result = testing::run_child(run);
+    const ChildResult result = test_support::run_child(run);
 
     EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_EQ(result.out, testing::title_line);
-    EXPECT_EQ(result.err, testing::error_screen(folder_taken));
+    EXPECT_EQ(result.out, test_support::title_line);
+    EXPECT_EQ(result.err, test_support::error_screen(folder_taken));
     EXPECT_FALSE(fs::exists(home.setup_folder / "setup.lock"));
 }
 
@@ -54,8 +54,8 @@ TEST(WorkDirTakeover, AnotherUsersFolderInASharedTemporaryFolderIsNotUsed)
         GTEST_SKIP() << "needs root and setpriv(1) to act as two other users";
     constexpr uid_t victim_id = 65533;
     constexpr uid_t other_id = 65534;
-    const testing::PublishedBuild build(testing::Publication {});
-    const testing::TempDir root;
+    const test_support::PublishedBuild build(test_support::Publication {});
+    const test_support::TempDir root;
     ::chmod(root.path().c_str(), 0755);
     const fs::path shared = root / "tmp";
     fs::create_directory(shared);
@@ -63,11 +63,11 @@ TEST(WorkDirTakeover, AnotherUsersFolderInASharedTemporaryFolderIsNotUsed)
     const fs::path victim_folder = root / "victim";
     fs::create_directory(victim_folder);
     const fs::path precious = victim_folder / "precious";
-    testing::write_file(precious, "the victim's own file");
+    test_support::write_file(precious, "the victim's own file");
     for (const fs::path& path : {victim_folder, precious})
         ASSERT_EQ(::chown(path.c_str(), victim_id, victim_id), 0);
 
-    ChildOptions run = testing::installer_options("");
+    ChildOptions run = test_support::installer_options("");
     run.env["HOME"] = std::nullopt;
     run.env["TMPDIR"] = shared.string();
     build.route_through_proxy(run);
@@ -82,11 +82,11 @@ TEST(WorkDirTakeover, AnotherUsersFolderInASharedTemporaryFolderIsNotUsed)
                     + " --clear-groups \"$3\"",
                 "sh", shared.string(), precious.string(), test_paths::installer};
 
-    const ChildResult result = testing::run_child(run);
+    const ChildResult result = test_support::run_child(run);
 
     EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_EQ(result.err, testing::error_screen(folder_taken));
-    EXPECT_EQ(testing::read_file(precious), "the victim's own file");
+    EXPECT_EQ(result.err, test_support::error_screen(folder_taken));
+    EXPECT_EQ(test_support::read_file(precious), "the victim's own file");
     EXPECT_FALSE(fs::exists(shared / "setup.lock"));
 }
 

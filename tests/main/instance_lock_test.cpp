@@ -12,15 +12,15 @@
 #include "support/child_run.h"
 #include "support/published_build.h"
 #include "support/temp_home.h"
+#include "support/whole_run.h"
 #include "test_paths.h"
 
 namespace corvane {
 namespace {
 
-using testing::ChildResult;
-using testing::TempDir;
+using test_support::ChildResult;
+using test_support::TempDir;
 
-constexpr char title[] = "Corvane Launcher — установка\n";
 constexpr char busy[] = "Установка Corvane Launcher уже идёт в другом окне.\n";
 
 void set_mtime(const std::filesystem::path& path, time_t seconds_from_now)
@@ -35,10 +35,10 @@ protected:
     void make_lock(time_t seconds_from_now)
     {
         std::filesystem::create_directories(lock_path().parent_path());
-        testing::write_file(lock_path(), "");
+        test_support::write_file(lock_path(), "");
         set_mtime(lock_path(), seconds_from_now);
     }
-    ChildResult run() const { return testing::run_child(testing::installer_options(home_.path())); }
+    ChildResult run() const { return test_support::run_child(test_support::installer_options(home_.path())); }
     static void expect_refused(const ChildResult& result)
     {
         EXPECT_EQ(result.exit_code(), 1);
@@ -47,7 +47,7 @@ protected:
     }
     void expect_proceeded(const ChildResult& result) const
     {
-        EXPECT_TRUE(result.out.starts_with(title)) << result.out;
+        EXPECT_TRUE(result.out.starts_with(test_support::title_line)) << result.out;
         EXPECT_EQ(result.err.find(busy), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path())));
     }
@@ -73,9 +73,9 @@ TEST_F(InstanceLockTest, StaleLockIsBrokenAndTheRunProceeds)
 TEST_F(InstanceLockTest, AfterBreakingAStaleLockTheRunHoldsAFreshOneOfItsOwn)
 {
     make_lock(-61 * 60);
-    testing::ChildOptions options = testing::installer_options(home_.path());
+    test_support::ChildOptions options = test_support::installer_options(home_.path());
     options.argv = {RUN_DRIVER, "lock-and-hold", "1000"};
-    testing::RunningChild child(options);
+    test_support::RunningChild child(options);
     child.wait_for_out("\n");
 
     struct stat lock {};
@@ -92,16 +92,16 @@ TEST_F(InstanceLockTest, AStaleLockSwappedForAFreshOneBeforeTheRemovalRefusesThe
 {
     make_lock(-61 * 60);
     const std::filesystem::path fresh = lock_path().parent_path() / "fresh";
-    testing::write_file(fresh, "another run's lock");
-    testing::ChildOptions options = testing::installer_options(home_.path());
+    test_support::write_file(fresh, "another run's lock");
+    test_support::ChildOptions options = test_support::installer_options(home_.path());
     options.env["LD_PRELOAD"] = LOCK_SWAP_SHIM;
     options.env["CORVANE_LOCK_SWAP_IN"] = fresh.string();
     // A sanitized build would refuse a library loaded before its runtime.
-    options.env["ASAN_OPTIONS"] = testing::asan_options_with("verify_asan_link_order=0");
+    options.env["ASAN_OPTIONS"] = test_support::asan_options_with("verify_asan_link_order=0");
 
-    expect_refused(testing::run_child(options));
+    expect_refused(test_support::run_child(options));
     EXPECT_FALSE(std::filesystem::exists(fresh)) << "the swap did not happen";
-    EXPECT_EQ(testing::read_file(lock_path()), "another run's lock");
+    EXPECT_EQ(test_support::read_file(lock_path()), "another run's lock");
 }
 
 TEST_F(InstanceLockTest, DanglingSymlinkCountsAsFresh)
@@ -120,10 +120,10 @@ TEST_F(InstanceLockTest, RunsOneAfterAnotherEachTakeTheLock)
 TEST_F(InstanceLockTest, NoLockFolderStillRuns)
 {
     // A regular file where the cache folder should be: no lock, and the working folder fails.
-    testing::write_file(home_ / ".cache", "");
+    test_support::write_file(home_ / ".cache", "");
     const ChildResult result = run();
     EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_EQ(result.out, title);
+    EXPECT_EQ(result.out, test_support::title_line);
     EXPECT_TRUE(result.err.starts_with("\nНе удалось установить Corvane Launcher.\n\n"
                                        "не создать рабочую папку: Not a directory (os error 20)\n\n"))
         << result.err;
@@ -131,9 +131,9 @@ TEST_F(InstanceLockTest, NoLockFolderStillRuns)
 
 TEST_F(InstanceLockTest, CopiesStartedTogetherLetExactlyOneThrough)
 {
-    testing::ChildOptions options = testing::installer_options(home_.path());
+    test_support::ChildOptions options = test_support::installer_options(home_.path());
     options.argv = {RUN_DRIVER, "lock-and-hold", "1500"};
-    std::vector<testing::RunningChild> children;
+    std::vector<test_support::RunningChild> children;
     for (int i = 0; i < 12; ++i)
         children.emplace_back(options);
     std::vector<std::string> answers;
@@ -147,9 +147,9 @@ TEST_F(InstanceLockTest, CopiesStartedTogetherLetExactlyOneThrough)
 // folder into the current folder.
 class EmptyTmpdirTest : public ::testing::Test {
 protected:
-    testing::ChildOptions installer() const
+    test_support::ChildOptions installer() const
     {
-        testing::ChildOptions options = testing::installer_options("");
+        test_support::ChildOptions options = test_support::installer_options("");
         options.env["HOME"] = std::nullopt;
         options.env["TMPDIR"] = "";
         options.cwd = current_.path();
@@ -161,8 +161,8 @@ protected:
 
 TEST_F(EmptyTmpdirTest, AFreshLockInTheCurrentFolderRefusesTheRun)
 {
-    testing::write_file(current_ / "setup.lock", "");
-    const ChildResult result = testing::run_child(installer());
+    test_support::write_file(current_ / "setup.lock", "");
+    const ChildResult result = test_support::run_child(installer());
     EXPECT_EQ(result.exit_code(), 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, busy);
@@ -172,19 +172,19 @@ TEST_F(EmptyTmpdirTest, AFreshLockInTheCurrentFolderRefusesTheRun)
 TEST_F(EmptyTmpdirTest, TheRunHoldsItsLockInTheCurrentFolderAndRemovesIt)
 {
     // The download pauses halfway, long enough to look at the folder during the run.
-    const testing::PublishedBuild build({.replies = [](const std::filesystem::path& file) {
-        testing::FixtureReply reply;
+    const test_support::PublishedBuild build({.replies = [](const std::filesystem::path& file) {
+        test_support::FixtureReply reply;
         reply.file = file;
         reply.stall_at = std::filesystem::file_size(file) / 2;
         reply.stall = std::chrono::milliseconds(1500);
-        return std::vector<testing::FixtureReply> {reply};
+        return std::vector<test_support::FixtureReply> {reply};
     }});
     // A working folder an earlier run left two hours ago goes at the start.
     std::filesystem::create_directories(current_ / "corvane-setup-17-0/inner");
     set_mtime(current_ / "corvane-setup-17-0", -2 * 3600);
-    testing::ChildOptions options = installer();
+    test_support::ChildOptions options = installer();
     build.route_through_proxy(options);
-    testing::RunningChild child(options);
+    test_support::RunningChild child(options);
     child.wait_for_out("Скачиваем");
     EXPECT_FALSE(std::filesystem::exists(current_ / "corvane-setup-17-0"));
 
@@ -197,7 +197,7 @@ TEST_F(EmptyTmpdirTest, TheRunHoldsItsLockInTheCurrentFolderAndRemovesIt)
     const ChildResult result = child.wait();
     // Without a home folder the installation itself cannot go on.
     EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_EQ(result.err, testing::error_screen("не найдена домашняя папка: переменная HOME пуста"));
+    EXPECT_EQ(result.err, test_support::error_screen("не найдена домашняя папка: переменная HOME пуста"));
     EXPECT_TRUE(std::filesystem::is_empty(current_.path()));
 }
 

@@ -15,15 +15,15 @@
 namespace corvane {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 TEST(ProcessStart, ArgumentsChangeNothing)
 {
     TempDir home;
-    testing::ChildOptions options = testing::installer_options(home.path());
-    const auto plain = testing::run_child(options);
+    test_support::ChildOptions options = test_support::installer_options(home.path());
+    const auto plain = test_support::run_child(options);
     options.argv.insert(options.argv.end(), {"--help", "-v", "--appimage-extract"});
-    const auto with_arguments = testing::run_child(options);
+    const auto with_arguments = test_support::run_child(options);
     EXPECT_EQ(with_arguments.out, plain.out);
     EXPECT_EQ(with_arguments.err, plain.err);
     EXPECT_EQ(with_arguments.exit_code(), plain.exit_code());
@@ -32,29 +32,29 @@ TEST(ProcessStart, ArgumentsChangeNothing)
 TEST(ProcessStart, VanishedReaderOfStandardOutputDoesNotKill)
 {
     TempDir home;
-    testing::ChildOptions options = testing::installer_options(home.path());
-    options.stdout_to = testing::OutputTo::broken_pipe;
-    const auto result = testing::run_child(options);
+    test_support::ChildOptions options = test_support::installer_options(home.path());
+    options.stdout_to = test_support::OutputTo::broken_pipe;
+    const auto result = test_support::run_child(options);
     EXPECT_TRUE(result.exited()) << "killed by signal " << result.term_signal();
 }
 
 TEST(ProcessStart, ClosedStandardDescriptorsAreOpenedOnNullDevice)
 {
     TempDir home;
-    testing::ChildOptions options = testing::installer_options(home.path());
+    test_support::ChildOptions options = test_support::installer_options(home.path());
     options.argv = {RUN_DRIVER, "show-fds", (home / "fds").string()};
-    options.stdout_to = testing::OutputTo::closed;
+    options.stdout_to = test_support::OutputTo::closed;
     options.close_stdin = true;
     options.close_stderr = true;
-    const auto result = testing::run_child(options);
+    const auto result = test_support::run_child(options);
     ASSERT_EQ(result.exit_code(), 0);
-    EXPECT_EQ(testing::read_file(home / "fds"), "/dev/null\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(test_support::read_file(home / "fds"), "/dev/null\n/dev/null\n/dev/null\n");
 
-    options = testing::installer_options(home.path());
-    options.stdout_to = testing::OutputTo::closed;
+    options = test_support::installer_options(home.path());
+    options.stdout_to = test_support::OutputTo::closed;
     options.close_stdin = true;
     options.close_stderr = true;
-    EXPECT_TRUE(testing::run_child(options).exited());
+    EXPECT_TRUE(test_support::run_child(options).exited());
 }
 
 // An interrupted run clears its progress line, removes its working folder, the temporary file
@@ -63,10 +63,10 @@ TEST(ProcessStart, InterruptionTidiesUpAndDiesByTheSignal)
 {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir home;
-        testing::ChildOptions options = testing::installer_options(home.path());
+        test_support::ChildOptions options = test_support::installer_options(home.path());
         options.argv = {RUN_DRIVER, "interrupt-me"};
-        options.stdout_to = testing::OutputTo::terminal;
-        testing::RunningChild child(options);
+        options.stdout_to = test_support::OutputTo::terminal;
+        test_support::RunningChild child(options);
         child.wait_for_err("ready");
         const auto setup = home / ".cache/corvane/setup";
         ASSERT_TRUE(std::filesystem::exists(setup / "setup.lock"));
@@ -87,9 +87,9 @@ TEST(ProcessStart, InterruptionTidiesUpAndDiesByTheSignal)
 TEST(ProcessStart, InterruptionTidiesUpPastAWorkingFolderThatCannotBeLookedAt)
 {
     TempDir home;
-    testing::ChildOptions options = testing::installer_options(home.path());
+    test_support::ChildOptions options = test_support::installer_options(home.path());
     options.argv = {RUN_DRIVER, "interrupt-me"};
-    testing::RunningChild child(options);
+    test_support::RunningChild child(options);
     child.wait_for_err("ready");
     const auto setup = home / ".cache/corvane/setup";
     const auto work_dir = setup / ("corvane-setup-" + std::to_string(child.pid()) + "-0");
@@ -117,11 +117,11 @@ protected:
     }
 
     // argv run as the user, with RLIMIT_NPROC at 0 when `limited`.
-    testing::ChildOptions as_user(std::vector<std::string> argv, bool limited) const
+    test_support::ChildOptions as_user(std::vector<std::string> argv, bool limited) const
     {
-        testing::ChildOptions options = testing::installer_options(home_);
+        test_support::ChildOptions options = test_support::installer_options(home_);
         // The leak check of a sanitized build needs a thread of its own at exit.
-        options.env["ASAN_OPTIONS"] = testing::asan_options_with("detect_leaks=0");
+        options.env["ASAN_OPTIONS"] = test_support::asan_options_with("detect_leaks=0");
         std::vector<std::string> wrapped = {setpriv, "--reuid=" + std::to_string(user),
                                             "--regid=" + std::to_string(user), "--clear-groups"};
         if (limited)
@@ -139,9 +139,9 @@ protected:
 
 TEST_F(WithoutThreads, TheRunGoesOnAsItWouldWithTheWatcher)
 {
-    const auto usual = testing::run_child(as_user({test_paths::installer}, false));
+    const auto usual = test_support::run_child(as_user({test_paths::installer}, false));
     ASSERT_TRUE(usual.out.starts_with("Corvane Launcher — установка\n")) << usual.err;
-    const auto limited = testing::run_child(as_user({test_paths::installer}, true));
+    const auto limited = test_support::run_child(as_user({test_paths::installer}, true));
     EXPECT_TRUE(limited.exited()) << "killed by signal " << limited.term_signal() << ": " << limited.err;
     EXPECT_EQ(limited.exit_code(), usual.exit_code());
     EXPECT_EQ(limited.out, usual.out);
@@ -150,7 +150,7 @@ TEST_F(WithoutThreads, TheRunGoesOnAsItWouldWithTheWatcher)
 
 TEST_F(WithoutThreads, ASignalThenActsAsOnAnyProgram)
 {
-    testing::RunningChild child(as_user({RUN_DRIVER, "interrupt-me"}, true));
+    test_support::RunningChild child(as_user({RUN_DRIVER, "interrupt-me"}, true));
     child.wait_for_err("ready");
     child.send_signal(SIGINT);
     const auto result = child.wait();

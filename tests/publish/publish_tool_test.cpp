@@ -39,42 +39,42 @@ protected:
 
     // Runs the test build of the publishing tool with its own HOME, whose setup folder it
     // uses for the signature and must leave empty.
-    testing::ChildResult publish(const std::vector<std::string>& arguments)
+    test_support::ChildResult publish(const std::vector<std::string>& arguments)
     {
-        testing::ChildOptions options;
+        test_support::ChildOptions options;
         options.argv = {PUBLISH_TOOL};
         options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
         options.env = {{"HOME", home.path().string()}, {"XDG_CACHE_HOME", std::nullopt}, {"TMPDIR", std::nullopt}};
-        testing::ChildResult result = testing::run_child(options);
+        test_support::ChildResult result = test_support::run_child(options);
         const fs::path setup_folder = home / ".cache/corvane/setup";
         EXPECT_TRUE(!fs::exists(setup_folder) || fs::is_empty(setup_folder)) << "the signing folder was left behind";
         return result;
     }
 
-    testing::TempDir folder;
-    testing::TempDir home;
+    test_support::TempDir folder;
+    test_support::TempDir home;
     const fs::path appimage = folder / "CorvaneLauncher-2.5.0.AppImage";
 };
 
 TEST_F(PublishTool, InstallerInstallsThePublishedBuild)
 {
     const std::string target = "/builds/CorvaneLauncher-2.5.0.AppImage";
-    const testing::ChildResult published =
+    const test_support::ChildResult published =
         publish({appimage.string(), "v2.5.0", (keys / "update.key").string(), "https://storage.corvane.test" + target});
     ASSERT_EQ(published.exit_code(), 0) << published.err;
 
-    testing::FixtureReply file_reply;
+    test_support::FixtureReply file_reply;
     file_reply.file = appimage;
-    testing::HttpsFixture fixture({.routes = {{"/v2/install.json", {testing::ok_reply(published.out)}},
+    test_support::HttpsFixture fixture({.routes = {{"/v2/install.json", {test_support::ok_reply(published.out)}},
                                               {target, {file_reply}}}});
-    testing::TempDir player_home;
-    testing::ChildOptions options = testing::installer_options(player_home.path());
+    test_support::TempDir player_home;
+    test_support::ChildOptions options = test_support::installer_options(player_home.path());
     for (const auto& [name, value] : fixture.proxy_environment())
         options.env[name] = value;
     // The stand-in launcher ends at once instead of outliving the test.
     options.env["CORVANE_FAKE_RUN"] = "exit0";
 
-    const testing::ChildResult result = testing::run_child(options);
+    const test_support::ChildResult result = test_support::run_child(options);
 
     const fs::path installed = player_home / ".local/share/corvane-launcher/CorvaneLauncher.AppImage";
     EXPECT_EQ(result.exit_code(), 0) << result.err;
@@ -85,7 +85,7 @@ TEST_F(PublishTool, InstallerInstallsThePublishedBuild)
                           "Проверяем подпись…\n"
                           "Устанавливаем…\n"
                           "Готово: " + installed.string() + "\n");
-    EXPECT_EQ(testing::read_file(installed), testing::read_file(appimage));
+    EXPECT_EQ(test_support::read_file(installed), test_support::read_file(appimage));
 }
 
 TEST_F(PublishTool, RefusesWhatTheInstallerWouldRefuse)
@@ -111,7 +111,7 @@ TEST_F(PublishTool, RefusesWhatTheInstallerWouldRefuse)
          true, "minisign не подписал " + appimage.string() + "\n"},
     };
     for (const Case& c : cases) {
-        const testing::ChildResult result = publish({appimage.string(), "2.5.0", c.secret_key, c.url});
+        const test_support::ChildResult result = publish({appimage.string(), "2.5.0", c.secret_key, c.url});
         EXPECT_EQ(result.exit_code(), 1) << c.name;
         EXPECT_EQ(result.out, "") << c.name;
         if (c.signs) {

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 bool ChildResult::exited() const { return WIFEXITED(wait_status); }
 int ChildResult::exit_code() const { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
@@ -224,4 +224,4 @@ ChildOptions installer_options(const std::filesystem::path& home)
     return options;
 }
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

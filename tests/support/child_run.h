@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 // broken_pipe: a pipe whose reader has already gone.
 enum class OutputTo { pipe, terminal, closed, broken_pipe };
@@ -78,4 +78,4 @@ ChildResult run_child(const ChildOptions& options);
 // loopback port; tests with a server replace it.
 ChildOptions installer_options(const std::filesystem::path& home);
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

@@ -17,7 +17,7 @@
 
 #include "test_paths.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 namespace {
 
@@ -316,4 +316,4 @@ ScopedEnvironment::~ScopedEnvironment()
     }
 }
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

@@ -13,7 +13,7 @@
 
 #include "support/temp_home.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -151,4 +151,4 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 #include "test_paths.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 std::filesystem::path public_key_file(std::string_view name)
 {
@@ -58,4 +58,4 @@ std::string bytes_of_base64(std::string_view text)
     return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(length) - padding);
 }
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

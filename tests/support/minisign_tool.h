@@ -7,7 +7,7 @@
 
 // Signatures for the tests come from the real minisign tool, never from our own code; base64
 // in the tests goes through libcrypto's encoder, not through the decoder under test.
-namespace corvane::testing {
+namespace corvane::test_support {
 
 enum class SignatureKind { prehashed, legacy };
 
@@ -27,4 +27,4 @@ enum class SignatureKind { prehashed, legacy };
 // The bytes of canonical base64 text (no check beyond libcrypto's own).
 [[nodiscard]] std::string bytes_of_base64(std::string_view text);
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

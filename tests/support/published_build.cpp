@@ -7,7 +7,7 @@
 #include "support/minisign_tool.h"
 #include "test_paths.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 std::string stand_in_appimage(std::size_t padding) { return read_file(FAKE_APPIMAGE) + std::string(padding, 'Z'); }
 
@@ -84,4 +84,4 @@ void Home::install_previous(std::string_view bytes) const
     ::chmod(appimage.c_str(), 0755);
 }
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

@@ -14,12 +14,12 @@
 
 // Whole runs of the installer's test build: what the local HTTPS server publishes and the
 // temporary home a run installs into.
-namespace corvane::testing {
+namespace corvane::test_support {
 
 // Where the published build list says the AppImage is, on the storage host.
 inline constexpr char appimage_target[] = "/files/CorvaneLauncher-3.1.4.AppImage";
 
-// The stand-in AppImage (tests/desktop/fake_appimage.cpp) with `padding` bytes appended; the
+// The stand-in AppImage (tests/support/fake_appimage.cpp) with `padding` bytes appended; the
 // ELF loader ignores them, so every padding gives a different file that still runs.
 [[nodiscard]] std::string stand_in_appimage(std::size_t padding = 0);
 
@@ -80,4 +80,4 @@ struct Home {
     void install_previous(std::string_view bytes) const;
 };
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 // Compares file contents without printing them (they may be megabytes): a difference is
 // told by the sizes and the offset of the first differing byte.
@@ -19,4 +19,4 @@ namespace corvane::testing {
                                          << (difference.first - actual.begin());
 }
 
-} // namespace corvane::testing
+} // namespace corvane::test_support

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 TempDir::TempDir()
 {
@@ -47,4 +47,25 @@ std::string read_file(const std::filesystem::path& path)
     return content.str();
 }
 
-} // namespace corvane::testing
+mode_t mode_of(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        throw std::runtime_error("no such path: " + path.string());
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> lines_starting(std::string_view text, std::string_view prefix)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        if (line.starts_with(prefix))
+            lines.emplace_back(line.substr(prefix.size()));
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace corvane::test_support

@@ -1,9 +1,13 @@
 #pragma once
 
-#include <filesystem>
-#include <string_view>
+#include <sys/types.h>
 
-namespace corvane::testing {
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::test_support {
 
 // A fresh folder under /tmp, removed with everything in it when the object goes.
 class TempDir {
@@ -21,5 +25,12 @@ private:
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
+// The permission bits of what stands at the path, not following a link; throws when nothing
+// does.
+[[nodiscard]] mode_t mode_of(const std::filesystem::path& path);
 
-} // namespace corvane::testing
+// The lines of a text that start with prefix, prefix removed, in order: for the record that
+// the stand-in launcher writes (see fake_appimage.cpp) and the stand-in tools' logs.
+[[nodiscard]] std::vector<std::string> lines_starting(std::string_view text, std::string_view prefix);
+
+} // namespace corvane::test_support

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/setup_error.h"
-#include "install/desktop/fuse_check.h"
 #include "install/desktop/installed_layout.h"
+#include "platform/appimage/fuse_check.h"
 
 namespace corvane {
 

@@ -6,17 +6,17 @@
 #include "core/home_folder.h"
 #include "install/desktop/appimage_icon.h"
 #include "install/desktop/desktop_entry.h"
-#include "install/desktop/fuse_check.h"
 #include "install/desktop/installed_layout.h"
+#include "platform/appimage/fuse_check.h"
 
 namespace corvane {
 
 Result<std::filesystem::path> DesktopIntegration::install(StatusConsole& console,
-                                                          const std::filesystem::path& work_dir, int installer_fd)
+                                                          const std::filesystem::path& work_dir, BorrowedFd installer)
 {
     console.status("Устанавливаем…");
     const InstalledLayout layout = InstalledLayout::in_home(TRY(home_folder()));
-    TRY(place_appimage(layout, installer_fd));
+    TRY(place_appimage(layout, installer));
 
     std::optional<std::filesystem::path> icon;
     if (extract_icon(layout.appimage, work_dir / "icon", layout.icon))

@@ -4,6 +4,7 @@
 
 #include "core/setup_error.h"
 #include "core/status_console.h"
+#include "platform/posix/borrowed_fd.h"
 
 namespace corvane {
 
@@ -18,7 +19,7 @@ namespace DesktopIntegration {
 // missing icon or a failed registration is no failure. A failure after the AppImage is
 // in place leaves it installed.
 [[nodiscard]] Result<std::filesystem::path> install(StatusConsole& console,
-                                                    const std::filesystem::path& work_dir, int installer_fd);
+                                                    const std::filesystem::path& work_dir, BorrowedFd installer);
 } // namespace DesktopIntegration
 
 } // namespace corvane

@@ -24,7 +24,7 @@ InstalledLayout InstalledLayout::in_home(const std::filesystem::path& home)
     return layout;
 }
 
-Result<> place_appimage(const InstalledLayout& layout, int installer_fd)
+Result<> place_appimage(const InstalledLayout& layout, BorrowedFd installer)
 {
     if (const auto created = create_folders(layout.launcher_folder); !created)
         return fail(fill_in("не создать папку {}: {}",
@@ -34,7 +34,7 @@ Result<> place_appimage(const InstalledLayout& layout, int installer_fd)
     const interrupt_cleanup::WatchedTemporary watch(temporary);
     // Set explicitly: the umask must not decide who can run the launcher.
     const auto replaced =
-        replace_file(layout.appimage, 0755, [installer_fd](int fd) { return copy_file_bytes(installer_fd, fd); });
+        replace_file(layout.appimage, 0755, [installer](int fd) { return copy_file_bytes(installer.get(), fd); });
     if (replaced)
         return {};
     const std::string cause = system_error_text(replaced.error().error);

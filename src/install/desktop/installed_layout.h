@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/setup_error.h"
+#include "platform/posix/borrowed_fd.h"
 
 namespace corvane {
 
@@ -18,7 +19,7 @@ struct InstalledLayout {
     [[nodiscard]] static InstalledLayout in_home(const std::filesystem::path& home);
 };
 
-// Puts a copy of the verified installer file, open on `installer_fd` (read from its start
+// Puts a copy of the verified installer file, open on `installer` (read from its start
 // whatever its file position), in place as the installed AppImage, mode exactly 0755
 // whatever the umask. The copy is made under the name plus ".new" and then renamed over the
 // installed one (replace_file), so that name always refers to a complete AppImage: the
@@ -28,6 +29,6 @@ struct InstalledLayout {
 // filling or flushing the ".new" file) and "не выставить права на {}: {}" (the ".new" file,
 // which then stays for the next run to clear) or "не заменить {}: {}" (the installed
 // AppImage; the ".new" file is removed).
-[[nodiscard]] Result<> place_appimage(const InstalledLayout& layout, int installer_fd);
+[[nodiscard]] Result<> place_appimage(const InstalledLayout& layout, BorrowedFd installer);
 
 } // namespace corvane

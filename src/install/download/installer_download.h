@@ -4,7 +4,7 @@
 
 #include "core/setup_error.h"
 #include "core/status_console.h"
-#include "install/fetch/build_entry.h"
+#include "install/build_list/build_entry.h"
 
 namespace corvane {
 

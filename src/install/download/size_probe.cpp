@@ -2,7 +2,7 @@
 
 #include "install/download/content_range.h"
 #include "install/download/download_limits.h"
-#include "install/fetch/http_client.h"
+#include "install/net/http_client.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 
 #include "core/system_error_text.h"
 #include "install/download/download_limits.h"
-#include "install/fetch/http_client.h"
+#include "install/net/http_client.h"
 #include "platform/posix/file_ops.h"
 
 namespace corvane {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/minisign/base64.h"
+#include "platform/text/base64.h"
 #include "platform/text/white_space.h"
 
 namespace corvane::minisign_lines {

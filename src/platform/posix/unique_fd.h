@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/posix/borrowed_fd.h"
+
 namespace corvane {
 
 // Owns one file descriptor and closes it on destruction. close() is never retried on
@@ -24,6 +26,8 @@ public:
 
     [[nodiscard]] int get() const { return fd_; }
     [[nodiscard]] bool valid() const { return fd_ >= 0; }
+    // For a callee that uses the descriptor while this object keeps it open.
+    [[nodiscard]] BorrowedFd borrow() const { return BorrowedFd(fd_); }
     [[nodiscard]] int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1)
     {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/text/utf8.h"
 #include "platform/url/code_points.h"
 #include "platform/url/ip_address.h"
 #include "platform/url/percent_encoding.h"

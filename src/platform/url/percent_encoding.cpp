@@ -1,5 +1,6 @@
 #include "platform/url/percent_encoding.h"
 
+#include "platform/text/utf8.h"
 #include "platform/url/code_points.h"
 
 namespace corvane::url {

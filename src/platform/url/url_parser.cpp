@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "platform/text/utf8.h"
 #include "platform/url/code_points.h"
 #include "platform/url/host_parser.h"
 #include "platform/url/percent_encoding.h"

@@ -1,0 +1,128 @@
+#include "install/build_list/build_list.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/build_settings.h"
+#include "core/fill_in.h"
+#include "install/build_list/strict_json.h"
+#include "install/net/address_policy.h"
+#include "platform/text/utf8.h"
+#include "platform/text/white_space.h"
+
+namespace corvane {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A build list is small; a longer body is cut here and then fails to parse.
+constexpr std::uint64_t list_size_limit = 65536;
+constexpr char platform[] = "linux-x86_64";
+
+std::vector<std::string> source_addresses()
+{
+    const std::string storage(build_settings::storage_host);
+    const std::string site(build_settings::site_host);
+    return {
+        "https://" + storage + "/v2/install.json",
+        "https://" + storage + "/v2/latest.json",
+        "https://" + site + "/launcher/v2/install.json",
+    };
+}
+
+// The member of an object, or nullptr when the value is not an object or lacks it.
+const Json* member(const Json* value, const char* name)
+{
+    if (value == nullptr || !value->is_object())
+        return nullptr;
+    const auto found = value->find(name);
+    return found == value->end() ? nullptr : &*found;
+}
+
+// A string member's text; empty when it is missing or not a string.
+std::string_view string_member(const Json* value, const char* name)
+{
+    const Json* found = member(value, name);
+    if (found == nullptr || !found->is_string())
+        return {};
+    return found->get_ref<const Json::string_t&>();
+}
+
+// Reads at most `limit` bytes of the body; what follows stays unread.
+std::expected<std::string, BodyReadError> read_body(HttpResponse& response, std::uint64_t limit)
+{
+    std::string body(static_cast<std::size_t>(limit), '\0');
+    std::size_t received = 0;
+    while (received < body.size()) {
+        const std::span<std::byte> room = std::as_writable_bytes(std::span(body)).subspan(received);
+        const std::expected<std::size_t, BodyReadError> piece = response.read(room);
+        if (!piece)
+            return std::unexpected(piece.error());
+        if (*piece == 0)
+            break;
+        received += *piece;
+    }
+    body.resize(received);
+    return body;
+}
+
+Result<BuildEntry> try_source(const HttpClient& client, const std::string& address)
+{
+    HttpResponse response = TRY(client.fetch(address, list_size_limit, CacheControl::no_cache));
+    const std::expected<std::string, BodyReadError> body = read_body(response, list_size_limit);
+    if (!body)
+        return fail(fill_in("не прочитать ответ {}: {}", {address, body.error().description}));
+    return BuildList::read_fetched_body(address, *body);
+}
+
+} // namespace
+
+Result<BuildEntry> BuildList::find_build(StatusConsole& console, const HttpClient& client)
+{
+    console.status("Ищем последнюю версию…");
+    std::string failures;
+    for (const std::string& address : source_addresses()) {
+        Result<BuildEntry> entry = try_source(client, address);
+        if (entry)
+            return entry;
+        if (!failures.empty())
+            failures += "; ";
+        failures += entry.error().message;
+    }
+    return fail(std::move(failures));
+}
+
+Result<BuildEntry> BuildList::read_fetched_body(std::string_view source_address, std::string_view body)
+{
+    if (find_utf8_fault(body))
+        return fail(fill_in("не прочитать ответ {}: {}", {source_address, "stream did not contain valid UTF-8"}));
+    return read_entry(body);
+}
+
+Result<BuildEntry> BuildList::read_entry(std::string_view document)
+{
+    const std::expected<Json, std::string> list = parse_strict_json(document);
+    if (!list)
+        return fail("список сборок не разобран: " + list.error());
+
+    // White space goes first, so a blank after the "v" stays part of the version.
+    std::string_view version = trim_white_space(string_member(&*list, "version"));
+    while (version.starts_with('v'))
+        version.remove_prefix(1);
+    if (version.empty())
+        return fail("в списке сборок нет версии");
+
+    const Json* build = member(member(&*list, "platforms"), platform);
+    const std::string_view url = trim_white_space(string_member(build, "url"));
+    const std::string_view signature = trim_white_space(string_member(build, "signature"));
+    if (url.empty() || signature.empty())
+        return fail(fill_in("в списке сборок нет сборки под {}", {platform}));
+    TRY(check_address(url));
+    return BuildEntry {std::string(version), std::string(url), std::string(signature)};
+}
+
+} // namespace corvane

@@ -1,0 +1,111 @@
+#include "install/net/curl_session.h"
+
+#include <atomic>
+
+#include "core/build_settings.h"
+#include "install/net/thread_connections.h"
+#include "platform/posix/file_ops.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr char user_agent[] = "CorvaneLauncherSetup/1";
+
+// libcurl's global set-up, done once per process whichever thread gets here first.
+bool curl_ready()
+{
+    static const bool ready = [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return false;
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        return info != nullptr && (info->features & CURL_VERSION_SSL) != 0;
+    }();
+    return ready;
+}
+
+// libcurl 7.88 opens its sockets without close-on-exec, so a program started while a
+// connection is open would inherit it.
+curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* address) noexcept
+{
+    OsResult<UniqueFd> socket = open_socket(address->family, address->socktype, address->protocol);
+    return socket ? socket->release() : CURL_SOCKET_BAD;
+}
+
+} // namespace
+
+std::expected<std::shared_ptr<const CurlSession>, CurlFailure> CurlSession::create(HttpLimits limits)
+{
+    constexpr CurlFailure builder_failure {CurlFailure::Kind::builder};
+    if (!curl_ready())
+        return std::unexpected(builder_failure);
+    static std::atomic<std::uint64_t> sessions_made = 0;
+    std::shared_ptr<CurlSession> session(new CurlSession(limits, ++sessions_made));
+    session->share_.reset(curl_share_init());
+    CURLSH* share = session->share_.get();
+    // Only what libcurl supports sharing between threads that use it at once.
+    if (share == nullptr || curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CurlSession::lock) != CURLSHE_OK
+        || curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CurlSession::unlock) != CURLSHE_OK
+        || curl_share_setopt(share, CURLSHOPT_USERDATA, session.get()) != CURLSHE_OK
+        || curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK
+        || curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
+        return std::unexpected(builder_failure);
+    // Every setting is tried once now, so that a libcurl that lacks one fails here, not at
+    // the first request.
+    const CurlEasy probe(curl_easy_init());
+    if (!probe || !session->configure(probe.get()) || !ThreadConnections::of_this_thread(session->id_))
+        return std::unexpected(builder_failure);
+    return session;
+}
+
+CurlSession::~CurlSession() { ThreadConnections::release_on_this_thread(id_); }
+
+bool CurlSession::configure(CURL* easy) const
+{
+    // The roots are compiled in and live as long as the process: libcurl need not copy them.
+    curl_blob roots {};
+    roots.data = const_cast<char*>(build_settings::ca_bundle_pem.data());
+    roots.len = build_settings::ca_bundle_pem.size();
+    roots.flags = CURL_BLOB_NOCOPY;
+    const auto set = [easy](CURLoption option, auto value) { return curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    return set(CURLOPT_SHARE, share_.get())
+        // Several threads: no signals, libcurl's resolver runs in its own thread.
+        && set(CURLOPT_NOSIGNAL, 1L)
+        && set(CURLOPT_PROTOCOLS_STR, "https")
+        && set(CURLOPT_FOLLOWLOCATION, 0L)
+        // Only http/1.1 in the TLS handshake, so parallel requests use parallel connections.
+        && set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+        && set(CURLOPT_USERAGENT, user_agent)
+        && set(CURLOPT_HTTP_CONTENT_DECODING, 0L)
+        && set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()))
+        // A proxy's own "200 Connection established" is not part of the response head.
+        && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
+        // The compiled-in roots and nothing from the system's certificate store, for the
+        // servers and for a proxy reached over https alike.
+        && set(CURLOPT_CAINFO, static_cast<const char*>(nullptr))
+        && set(CURLOPT_CAPATH, static_cast<const char*>(nullptr))
+        && set(CURLOPT_CAINFO_BLOB, &roots)
+        && set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr))
+        && set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr))
+        && set(CURLOPT_PROXY_CAINFO_BLOB, &roots)
+        && set(CURLOPT_SSL_VERIFYPEER, 1L)
+        && set(CURLOPT_SSL_VERIFYHOST, 2L)
+        // Older protocol versions are refused even where the system's OpenSSL allows them.
+        && set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))
+        && set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))
+        && set(CURLOPT_OPENSOCKETFUNCTION, &open_socket_closed_on_exec)
+        // The address policy judged the serialized path; send exactly that.
+        && set(CURLOPT_PATH_AS_IS, 1L);
+}
+
+void CurlSession::lock(CURL*, curl_lock_data data, curl_lock_access, void* session)
+{
+    static_cast<const CurlSession*>(session)->locks_[data].lock();
+}
+
+void CurlSession::unlock(CURL*, curl_lock_data data, void* session)
+{
+    static_cast<const CurlSession*>(session)->locks_[data].unlock();
+}
+
+} // namespace corvane

@@ -1,0 +1,86 @@
+#include "install/net/http_client.h"
+
+#include <string>
+#include <vector>
+
+#include "core/fill_in.h"
+#include "install/net/address_policy.h"
+#include "install/net/curl_session.h"
+#include "install/net/transfer.h"
+#include "platform/text/ascii.h"
+
+namespace corvane {
+
+namespace {
+
+// The first request and up to five redirects.
+constexpr int max_requests = 6;
+
+std::vector<std::string> request_fields(CacheControl cache, std::optional<ByteRange> range)
+{
+    std::vector<std::string> fields = {"Accept: */*"};
+    if (cache == CacheControl::no_cache)
+        fields.emplace_back("Cache-Control: no-cache");
+    if (range)
+        fields.push_back("Range: bytes=" + std::to_string(range->first) + "-" + std::to_string(range->last));
+    return fields;
+}
+
+} // namespace
+
+HttpClient::HttpClient(std::shared_ptr<const CurlSession> session) : session_(std::move(session)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create(HttpLimits limits)
+{
+    auto session = CurlSession::create(limits);
+    if (!session)
+        // The English description of the failure's kind is part of the message users see.
+        return fail(fill_in("не поднять сетевой клиент: {}", {session.error().description()}));
+    return HttpClient(std::move(*session));
+}
+
+Result<FetchedResponse> HttpClient::fetch(std::string_view address, std::uint64_t size_limit, CacheControl cache,
+                                          std::optional<ByteRange> range) const
+{
+    url::Url current = TRY(check_address(address));
+    const std::vector<std::string> fields = request_fields(cache, range);
+    for (int requests = 0;; ++requests) {
+        if (requests == max_requests)
+            return fail("слишком много перенаправлений");
+        const std::string href = current.href();
+        auto started = Transfer::start(session_, href, fields);
+        if (!started)
+            return fail(fill_in("не достучаться до {}: {} for url ({})", {href, started.error().description(), href}));
+        std::unique_ptr<Transfer> transfer = std::move(*started);
+        const long status = transfer->status();
+        if (status >= 300 && status <= 399) {
+            const std::optional<std::string> location = transfer->header("Location");
+            if (!location || !is_tab_or_visible_ascii(*location))
+                return fail("сервер перенаправил без адреса: " + href);
+            const std::optional<url::Url> target = url::parse(*location, &current);
+            if (!target)
+                return fail("непонятный адрес перенаправления: " + *location);
+            current = TRY(check_address(target->href()));
+            continue;  // the redirect's body is dropped unread with its transfer
+        }
+        if (status < 200 || status > 299)
+            return fail(fill_in("сервер ответил {} на {}", {std::to_string(status), href}));
+        if (!range) {
+            const std::optional<std::uint64_t> declared = transfer->content_length();
+            if (declared && *declared > size_limit)
+                return fail("файл больше допустимого: " + href);
+        }
+        return FetchedResponse {HttpResponse(std::move(transfer)), std::move(current)};
+    }
+}
+
+Result<HttpResponse> HttpClient::fetch(std::string_view address, std::uint64_t size_limit, CacheControl cache) const
+{
+    FetchedResponse fetched = TRY(fetch(address, size_limit, cache, std::nullopt));
+    return std::move(fetched.response);
+}
+
+} // namespace corvane

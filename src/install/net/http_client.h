@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/setup_error.h"
+#include "install/net/http_response.h"
+#include "install/net/http_types.h"
+#include "platform/url/url.h"
+
+namespace corvane {
+
+class CurlSession;
+
+struct FetchedResponse {
+    HttpResponse response;
+    url::Url final_address;  // the address that answered, after all redirects
+};
+
+// The installer's only way onto the network: HTTPS GET requests with HTTP/1.1 over TLS 1.2 or
+// newer, the compiled-in root certificates as the only trust, proxies from the environment
+// (HTTPS_PROXY, ALL_PROXY, NO_PROXY and their lower-case forms) and connections kept for
+// reuse within the run. Its sockets are closed on exec: programs started while it is alive
+// inherit none of its connections.
+//
+// Threads: safe to use from several threads at once; each fetch blocks its calling thread.
+// The threads share the DNS cache and the TLS sessions, so that a connection made on one
+// thread resumes the session of an earlier one to the same host instead of a full handshake.
+// They share no connection: libcurl does not support one connection cache used by concurrent
+// threads, so every thread keeps its own open connections and reuses them for its own later
+// requests (the download workers each open their own). Hence a response belongs to the
+// thread that fetched it and must be read and dropped on that thread. Once the client and
+// its last response are gone, the thread where that happened closes its connections at once;
+// another thread's close when that thread ends.
+class HttpClient {
+public:
+    // Fails with "не поднять сетевой клиент: builder error" when the client library cannot
+    // be set up with these settings.
+    [[nodiscard]] static Result<HttpClient> create(HttpLimits limits = {});
+
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+    ~HttpClient();
+
+    // GET `address` after it has passed the address policy, following up to five redirects
+    // whose targets pass it as well; every request carries Cache-Control: no-cache when
+    // asked and Range: bytes=F-L when a range is given. Returns a 2xx response with its body
+    // unread. Without a range, a declared length above `size_limit` is refused before any
+    // body byte is read; with a range any 2xx is returned untested. Failures carry the
+    // complete user-facing message. Never retries.
+    [[nodiscard]] Result<FetchedResponse> fetch(std::string_view address, std::uint64_t size_limit, CacheControl cache,
+                                                std::optional<ByteRange> range) const;
+    // The same without a range, dropping the final address.
+    [[nodiscard]] Result<HttpResponse> fetch(std::string_view address, std::uint64_t size_limit,
+                                             CacheControl cache) const;
+
+private:
+    explicit HttpClient(std::shared_ptr<const CurlSession> session);
+
+    // Shared with the responses, which may outlive the client.
+    std::shared_ptr<const CurlSession> session_;
+};
+
+} // namespace corvane

@@ -1,0 +1,90 @@
+#include "install/verify/signature_check.h"
+
+#include <fcntl.h>
+
+#include <string>
+#include <utility>
+
+#include "core/build_settings.h"
+#include "core/fill_in.h"
+#include "core/system_error_text.h"
+#include "install/verify/base64_text.h"
+#include "platform/minisign/blake2b.h"
+#include "platform/minisign/minisign_key.h"
+#include "platform/minisign/minisign_signature.h"
+#include "platform/minisign/minisign_verify.h"
+#include "platform/posix/file_ops.h"
+#include "platform/posix/read_ahead.h"
+#include "platform/posix/read_only_mapping.h"
+
+namespace corvane {
+
+namespace {
+
+Result<> mismatch() { return fail("подпись установщика не сошлась"); }
+
+// Hashes the rest of the file in bounded pieces, so memory use does not grow with its size;
+// the pieces are read on another thread while the hash works through the one before.
+Result<> check_prehashed(int fd, const MinisignPublicKey& key, const MinisignSignature& signature)
+{
+    Blake2b512 hash;
+    ReadAhead reader(fd);
+    for (;;) {
+        const auto piece = reader.next();
+        if (!piece)
+            return fail(system_error_text(piece.error()));
+        if (piece->empty())
+            break;
+        hash.update(*piece);
+    }
+    const auto digest = hash.finish();
+    if (!digest || !verify_minisign(key, signature, *digest))
+        return mismatch();
+    return {};
+}
+
+// Ed25519 takes the message in one piece; the mapping gives it without a copy.
+Result<> check_legacy(int fd, const MinisignPublicKey& key, const MinisignSignature& signature)
+{
+    const auto mapping = ReadOnlyMapping::map_file(fd);
+    if (!mapping)
+        return fail(system_error_text(mapping.error()));
+    if (!verify_minisign(key, signature, mapping->bytes()))
+        return mismatch();
+    return {};
+}
+
+} // namespace
+
+Result<UniqueFd> open_downloaded_installer(const std::filesystem::path& installer_file)
+{
+    auto file = open_file(installer_file, O_RDONLY | O_NOFOLLOW);
+    if (!file)
+        return fail("не открыть скачанный установщик: " + system_error_text(file.error()));
+    return std::move(*file);
+}
+
+Result<UniqueFd> SignatureCheck::run(StatusConsole& console, std::string_view signature_text,
+                                     const std::filesystem::path& installer_file)
+{
+    console.status("Проверяем подпись…");
+    UniqueFd installer = TRY(open_downloaded_installer(installer_file));
+
+    const std::string key_text = TRY(decode_base64_text(build_settings::update_key_base64));
+    const auto key = decode_minisign_public_key(key_text);
+    if (!key)
+        return fail(fill_in("ключ обновлений не разобран: {}", {minisign_failure_text(key.error())}));
+
+    const std::string signature_file = TRY(decode_base64_text(signature_text));
+    const auto signature = decode_minisign_signature(signature_file);
+    if (!signature)
+        return fail(fill_in("подпись установщика не разобрана: {}", {minisign_failure_text(signature.error())}));
+
+    if (signature->prehashed)
+        TRY(check_prehashed(installer.get(), *key, *signature));
+    else
+        TRY(check_legacy(installer.get(), *key, *signature));
+    return installer;
+}
+
+} // namespace corvane

@@ -1,0 +1,35 @@
+// Runs the installation stage in a process prepared as the installer prepares its own
+// (signals blocked and ignored as there), so tests can give it its own HOME, PATH, umask and
+// mount namespace and see exactly what it prints.
+//   desktop_driver WORK_DIR INSTALLER_FILE
+// DesktopIntegration::install from the installer file opened for reading; on stderr
+// "installed: PATH" or the error text.
+#include <fcntl.h>
+
+#include <cstdio>
+
+#include "core/status_console.h"
+#include "install/desktop/desktop_integration.h"
+#include "main/process_start.h"
+#include "platform/posix/file_ops.h"
+
+int main(int argc, char** argv)
+{
+    using namespace corvane;
+    prepare_process();
+    if (argc != 3)
+        return 64;
+    const auto installer = open_file(argv[2], O_RDONLY);
+    if (!installer) {
+        std::fprintf(stderr, "cannot open %s\n", argv[2]);
+        return 2;
+    }
+    StatusConsole console(stdout);
+    const auto installed = DesktopIntegration::install(console, argv[1], installer->borrow());
+    if (!installed) {
+        std::fputs(installed.error().message.c_str(), stderr);
+        return 1;
+    }
+    std::fprintf(stderr, "installed: %s\n", installed->c_str());
+    return 0;
+}

@@ -1,0 +1,73 @@
+// A parallel attempt that fails in one chunk gives way to the plain download without a word.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/download_network.h"
+
+namespace corvane {
+namespace {
+
+using namespace test_support;
+
+FixtureReply partial_reply(std::string body, std::string content_range = "bytes 0-1048575/4194304")
+{
+    FixtureReply reply = test_support::ok_reply(std::move(body));
+    reply.status = 206;
+    if (!content_range.empty())
+        reply.headers = {{"Content-Range", std::move(content_range)}};
+    return reply;
+}
+
+TEST(ParallelDownloadFallback, OneBadChunkGivesWayToThePlainDownloadSilently)
+{
+    TempDir files;
+    const std::string bytes = varied_bytes(4 * mib, 11);
+    write_file(files / "launcher", bytes);
+    const FixtureReply good = file_reply(files / "launcher");
+    const struct {
+        const char* name;
+        FixtureReply bad;
+    } cases[] = {
+        {"200 with the whole file", file_reply(files / "launcher", false)},
+        {"one byte more than the chunk", partial_reply(std::string(mib + 1, 'z'))},
+        {"less than the chunk", partial_reply(std::string(1000, 'z'))},
+        // The right number of bytes, but not said to be the chunk's.
+        {"no Content-Range", partial_reply(std::string(mib, 'z'), "")},
+        {"a Content-Range of another file", partial_reply(std::string(mib, 'z'), "bytes 0-1048575/4194305")},
+    };
+    FixtureOptions options;
+    // The probe, three good chunks, one bad one (whichever request comes fourth), then the
+    // plain download.
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        options.routes["/case" + std::to_string(i)] = {good, good, good, good, cases[i].bad, good};
+    DownloadNetwork network(options);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string target = "/case" + std::to_string(i);
+        const std::string before = network.console_text();
+        const auto downloaded = network.download(target);
+        ASSERT_TRUE(downloaded) << downloaded.error().message;
+        EXPECT_TRUE(test_support::same_bytes(read_file(*downloaded), bytes));
+
+        std::vector<RangedRequest> seen;
+        for (const RangedRequest& request : network.requests()) {
+            if (request.target == target)
+                seen.push_back(request);
+        }
+        ASSERT_EQ(seen.size(), 6u);
+        EXPECT_EQ(seen.front().range, "bytes=0-0");
+        EXPECT_EQ(seen.back().range, "");
+        for (std::size_t chunk = 1; chunk < 5; ++chunk)
+            EXPECT_TRUE(seen[chunk].range.starts_with("bytes=") && seen[chunk].range != "bytes=0-0");
+
+        const std::string printed = network.console_text().substr(before.size());
+        const std::string status = "Скачиваем Corvane Launcher 2.5.0…\n";
+        ASSERT_TRUE(printed.starts_with(status)) << printed;
+        EXPECT_TRUE(test_support::only_progress_lines(std::string_view(printed).substr(status.size()))) << printed;
+    }
+}
+
+} // namespace
+} // namespace corvane

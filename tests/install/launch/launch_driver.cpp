@@ -1,0 +1,17 @@
+// Runs the launcher start in a process prepared as the installer prepares its own, so tests
+// can give it its own environment and mount namespace and see exactly what it prints.
+//   launch_driver APPIMAGE      LauncherStart::run
+#include "core/status_console.h"
+#include "install/launch/launcher_start.h"
+#include "main/process_start.h"
+
+int main(int argc, char** argv)
+{
+    using namespace corvane;
+    prepare_process();
+    if (argc != 2)
+        return 64;
+    StatusConsole console(stdout);
+    LauncherStart::run(console, argv[1]);
+    return 0;
+}
