@@ -20,8 +20,8 @@ Result<> run_install_pipeline(StatusConsole& console)
     const std::filesystem::path installer_file = TRY(InstallerDownload::run(console, client, build, work_dir.path()));
     // Opened once by the check: what is installed is what was checked, whatever happens to
     // the name meanwhile.
-    const UniqueFd installer = TRY(SignatureCheck::run(console, build.signature, installer_file));
-    const std::filesystem::path appimage = TRY(DesktopIntegration::install(console, work_dir.path(), installer.borrow()));
+    const CheckedInstaller installer = TRY(SignatureCheck::run(console, build.signature, installer_file));
+    const std::filesystem::path appimage = TRY(DesktopIntegration::install(console, work_dir.path(), installer));
     LauncherStart::run(console, appimage);
     return {};
 }

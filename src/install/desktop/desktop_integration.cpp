@@ -12,11 +12,12 @@
 namespace corvane {
 
 Result<std::filesystem::path> DesktopIntegration::install(StatusConsole& console,
-                                                          const std::filesystem::path& work_dir, BorrowedFd installer)
+                                                          const std::filesystem::path& work_dir,
+                                                          const CheckedInstaller& installer)
 {
     console.status("Устанавливаем…");
     const InstalledLayout layout = InstalledLayout::in_home(TRY(home_folder()));
-    TRY(place_appimage(layout, installer));
+    TRY(place_appimage(layout, installer.file.borrow()));
 
     std::optional<std::filesystem::path> icon;
     if (extract_icon(layout.appimage, work_dir / "icon", layout.icon))

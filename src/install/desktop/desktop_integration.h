@@ -4,12 +4,12 @@
 
 #include "core/setup_error.h"
 #include "core/status_console.h"
-#include "platform/posix/borrowed_fd.h"
+#include "install/verify/checked_installer.h"
 
 namespace corvane {
 
 // The installation stage, "Устанавливаем…": the verified installer file, read through the
-// descriptor the signature check read, becomes the installed AppImage in
+// descriptor the signature check read (CheckedInstaller), becomes the installed AppImage in
 // ~/.local/share/corvane-launcher, its icon is taken out of it when possible, the desktop
 // entry is written and the desktop tools are asked to register it as the handler of
 // corvane URLs.
@@ -19,7 +19,8 @@ namespace DesktopIntegration {
 // missing icon or a failed registration is no failure. A failure after the AppImage is
 // in place leaves it installed.
 [[nodiscard]] Result<std::filesystem::path> install(StatusConsole& console,
-                                                    const std::filesystem::path& work_dir, BorrowedFd installer);
+                                                    const std::filesystem::path& work_dir,
+                                                    const CheckedInstaller& installer);
 } // namespace DesktopIntegration
 
 } // namespace corvane

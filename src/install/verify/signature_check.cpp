@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -21,14 +22,16 @@ namespace corvane {
 
 namespace {
 
-Result<> mismatch() { return fail("подпись установщика не сошлась"); }
+std::unexpected<SetupError> mismatch() { return fail("подпись установщика не сошлась"); }
 
-// Hashes the rest of the file in bounded pieces, so memory use does not grow with its size;
-// the pieces are read on another thread while the hash works through the one before.
-Result<> check_prehashed(int fd, const MinisignPublicKey& key, const MinisignSignature& signature)
+// Hashes the file in bounded pieces, so memory use does not grow with its size; the pieces
+// are read on another thread while the hash works through the one before. Returns the number
+// of bytes checked.
+Result<std::uint64_t> check_prehashed(int fd, const MinisignPublicKey& key, const MinisignSignature& signature)
 {
     Blake2b512 hash;
     ReadAhead reader(fd);
+    std::uint64_t length = 0;
     for (;;) {
         const auto piece = reader.next();
         if (!piece)
@@ -36,22 +39,24 @@ Result<> check_prehashed(int fd, const MinisignPublicKey& key, const MinisignSig
         if (piece->empty())
             break;
         hash.update(*piece);
+        length += piece->size();
     }
     const auto digest = hash.finish();
     if (!digest || !verify_minisign(key, signature, *digest))
         return mismatch();
-    return {};
+    return length;
 }
 
-// Ed25519 takes the message in one piece; the mapping gives it without a copy.
-Result<> check_legacy(int fd, const MinisignPublicKey& key, const MinisignSignature& signature)
+// Ed25519 takes the message in one piece; the mapping gives it without a copy. Returns the
+// number of bytes checked.
+Result<std::uint64_t> check_legacy(int fd, const MinisignPublicKey& key, const MinisignSignature& signature)
 {
     const auto mapping = ReadOnlyMapping::map_file(fd);
     if (!mapping)
         return fail(system_error_text(mapping.error()));
     if (!verify_minisign(key, signature, mapping->bytes()))
         return mismatch();
-    return {};
+    return mapping->bytes().size();
 }
 
 } // namespace
@@ -64,7 +69,7 @@ Result<UniqueFd> open_downloaded_installer(const std::filesystem::path& installe
     return std::move(*file);
 }
 
-Result<UniqueFd> SignatureCheck::run(StatusConsole& console, std::string_view signature_text,
+Result<CheckedInstaller> SignatureCheck::run(StatusConsole& console, std::string_view signature_text,
                                      const std::filesystem::path& installer_file)
 {
     console.status("Проверяем подпись…");
@@ -80,11 +85,9 @@ Result<UniqueFd> SignatureCheck::run(StatusConsole& console, std::string_view si
     if (!signature)
         return fail(fill_in("подпись установщика не разобрана: {}", {minisign_failure_text(signature.error())}));
 
-    if (signature->prehashed)
-        TRY(check_prehashed(installer.get(), *key, *signature));
-    else
-        TRY(check_legacy(installer.get(), *key, *signature));
-    return installer;
+    const std::uint64_t length = signature->prehashed ? TRY(check_prehashed(installer.get(), *key, *signature))
+                                                      : TRY(check_legacy(installer.get(), *key, *signature));
+    return CheckedInstaller {std::move(installer), length};
 }
 
 } // namespace corvane

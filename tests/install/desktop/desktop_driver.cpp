@@ -6,7 +6,9 @@
 // "installed: PATH" or the error text.
 #include <fcntl.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "core/status_console.h"
 #include "install/desktop/desktop_integration.h"
@@ -19,13 +21,15 @@ int main(int argc, char** argv)
     prepare_process();
     if (argc != 3)
         return 64;
-    const auto installer = open_file(argv[2], O_RDONLY);
-    if (!installer) {
+    auto installer = open_file(argv[2], O_RDONLY);
+    const auto info = status_of(argv[2]);
+    if (!installer || !info) {
         std::fprintf(stderr, "cannot open %s\n", argv[2]);
         return 2;
     }
     StatusConsole console(stdout);
-    const auto installed = DesktopIntegration::install(console, argv[1], installer->borrow());
+    const auto installed = DesktopIntegration::install(
+        console, argv[1], CheckedInstaller {std::move(*installer), static_cast<std::uint64_t>(info->st_size)});
     if (!installed) {
         std::fputs(installed.error().message.c_str(), stderr);
         return 1;
