@@ -22,7 +22,7 @@ bool replace_without_flushing(const std::filesystem::path& target, int installer
 {
     const std::filesystem::path temporary = temporary_path_of(target);
     auto file = create_fresh_file(temporary);
-    return file && copy_file_bytes(installer, file->get()) && set_mode(file->get(), 0755)
+    return file && copy_file_bytes(BorrowedFd(installer), file->borrow()) && set_mode(file->get(), 0755)
            && close_file(std::move(*file)) && rename_path(temporary, target);
 }
 
@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     const std::filesystem::path target = argv[2];
     const auto started = std::chrono::steady_clock::now();
     const bool done = std::strcmp(argv[3], "durable") == 0
-                          ? replace_file(target, 0755, [&](int fd) { return copy_file_bytes(installer->get(), fd); })
+                          ? replace_file(target, 0755, [&](BorrowedFd file) { return copy_file_bytes(installer->borrow(), file); })
                                 .has_value()
                           : replace_without_flushing(target, installer->get());
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;

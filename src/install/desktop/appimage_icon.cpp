@@ -1,5 +1,6 @@
 #include "install/desktop/appimage_icon.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "install/desktop/quiet_run.h"
 #include "platform/posix/file_copy.h"
 #include "platform/posix/file_ops.h"
+#include "platform/posix/file_replacement.h"
 
 namespace corvane {
 
@@ -66,10 +68,16 @@ bool extract_icon(const std::filesystem::path& appimage, const std::filesystem::
         source = tree / target;
     }
 
-    const auto info = status_of(source);
+    // Links followed, as the image has them; only a regular file will do (without waiting, were
+    // it a FIFO).
+    const auto icon = open_file(source, O_RDONLY | O_NONBLOCK);
+    const auto info = icon ? status_of(icon->borrow()) : std::unexpected(icon.error());
     if (!info || !S_ISREG(info->st_mode))
         return false;
-    return copy_file_bytes(source, destination).has_value();
+    const interrupt_cleanup::WatchedTemporary watch(temporary_path_of(destination));
+    return replace_file(destination, std::nullopt, [&icon](BorrowedFd file) {
+               return copy_file_bytes(icon->borrow(), file);
+           }).has_value();
 }
 
 } // namespace corvane

@@ -27,11 +27,11 @@ namespace corvane {
                                              const std::optional<std::filesystem::path>& icon,
                                              std::span<const EnvironmentSetting> launch_environment);
 
-// Writes the text to the entry file of the layout: into "corvane-launcher.desktop.new",
-// which is then renamed over the entry (replace_file: made new, flushed to the disk before
-// the rename). Fails with "не создать папку {}: {}" (entry folder) or "не записать ярлык: {}"
-// for any step of the replacement; after a failed write the ".new" file stays (the next run
-// removes it), after a failed rename it is removed.
+// Writes the text to the entry file of the layout, mode 0666 less the umask, through
+// "corvane-launcher.desktop.new", which is renamed over the entry (replace_file: made
+// complete and flushed to the disk before it gets that name). Fails with
+// "не создать папку {}: {}" (entry folder) or "не записать ярлык: {}" for any step of the
+// replacement.
 [[nodiscard]] Result<> write_desktop_entry(const InstalledLayout& layout, std::string_view text);
 
 // Runs "update-desktop-database" on the entry folder, then makes the entry the default

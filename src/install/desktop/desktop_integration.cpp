@@ -17,7 +17,7 @@ Result<std::filesystem::path> DesktopIntegration::install(StatusConsole& console
 {
     console.status("Устанавливаем…");
     const InstalledLayout layout = InstalledLayout::in_home(TRY(home_folder()));
-    TRY(place_appimage(layout, installer.file.borrow()));
+    TRY(place_appimage(layout, installer));
 
     std::optional<std::filesystem::path> icon;
     if (extract_icon(layout.appimage, work_dir / "icon", layout.icon))

@@ -6,7 +6,6 @@
 #include "core/interrupt_cleanup.h"
 #include "core/path_text.h"
 #include "core/system_error_text.h"
-#include "platform/posix/file_copy.h"
 #include "platform/posix/file_ops.h"
 #include "platform/posix/file_replacement.h"
 
@@ -24,7 +23,7 @@ InstalledLayout InstalledLayout::in_home(const std::filesystem::path& home)
     return layout;
 }
 
-Result<> place_appimage(const InstalledLayout& layout, BorrowedFd installer)
+Result<> place_appimage(const InstalledLayout& layout, const CheckedInstaller& installer)
 {
     if (const auto created = create_folders(layout.launcher_folder); !created)
         return fail(fill_in("не создать папку {}: {}",
@@ -33,8 +32,7 @@ Result<> place_appimage(const InstalledLayout& layout, BorrowedFd installer)
     const std::filesystem::path temporary = temporary_path_of(layout.appimage);
     const interrupt_cleanup::WatchedTemporary watch(temporary);
     // Set explicitly: the umask must not decide who can run the launcher.
-    const auto replaced =
-        replace_file(layout.appimage, 0755, [installer](int fd) { return copy_file_bytes(installer.get(), fd); });
+    const auto replaced = replace_with_file(layout.appimage, 0755, installer.file.borrow(), installer.length);
     if (replaced)
         return {};
     const std::string cause = system_error_text(replaced.error().error);

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/setup_error.h"
-#include "platform/posix/borrowed_fd.h"
+#include "install/verify/checked_installer.h"
 
 namespace corvane {
 
@@ -19,16 +19,18 @@ struct InstalledLayout {
     [[nodiscard]] static InstalledLayout in_home(const std::filesystem::path& home);
 };
 
-// Puts a copy of the verified installer file, open on `installer` (read from its start
-// whatever its file position), in place as the installed AppImage, mode exactly 0755
-// whatever the umask. The copy is made under the name plus ".new" and then renamed over the
-// installed one (replace_file), so that name always refers to a complete AppImage: the
-// previous one or the new one. The installer file itself is left where it is.
+// Puts the verified installer file in place as the installed AppImage, mode exactly 0755
+// whatever the umask: the file the check read, through its descriptor, and the bytes the
+// check covered. Within one file system that very file is linked into place, otherwise a
+// copy of exactly those bytes is; either way through the name plus ".new" and a rename over
+// the installed one (replace_with_file), so that name always refers to a complete AppImage:
+// the previous one or the new one.
 //
-// Fails with "не создать папку {}: {}" (launcher folder), "не записать {}: {}" (creating,
-// filling or flushing the ".new" file) and "не выставить права на {}: {}" (the ".new" file,
-// which then stays for the next run to clear) or "не заменить {}: {}" (the installed
-// AppImage; the ".new" file is removed).
-[[nodiscard]] Result<> place_appimage(const InstalledLayout& layout, BorrowedFd installer);
+// Fails with "не создать папку {}: {}" (launcher folder), "не записать {}: {}" (making,
+// filling, naming or flushing the ".new" file, or an installer file that changed size since
+// the check), "не выставить права на {}: {}" (the ".new" file) or "не заменить {}: {}" (the
+// installed AppImage). No ".new" file is left, but where the file system has no unnamed files
+// (see replace_file).
+[[nodiscard]] Result<> place_appimage(const InstalledLayout& layout, const CheckedInstaller& installer);
 
 } // namespace corvane

@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <limits>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/posix/file_ops.h"
@@ -17,19 +16,26 @@ namespace corvane {
 
 namespace {
 
+constexpr std::uint64_t no_limit = std::numeric_limits<std::uint64_t>::max();
+
 enum class KernelCopy { done, unsupported };
 
-// copy_file_range until end of file, reading at offsets counted from 0. Reports
+// copy_file_range until end of file or `limit`, reading at offsets counted from 0. Reports
 // `unsupported` only when the pair of files is refused before any byte is copied, so that the
-// plain loop can take over from offset 0.
-OsResult<KernelCopy> copy_in_kernel(int in, int out)
+// plain loop can take over from offset 0. Returns through `copied` how far it got.
+OsResult<KernelCopy> copy_in_kernel(int in, int out, std::uint64_t limit, std::uint64_t& copied)
 {
     off_t offset = 0;
     for (;;) {
-        const ssize_t copied = ::copy_file_range(in, &offset, out, nullptr, std::size_t{1} << 30, 0);
-        if (copied == 0)
+        copied = static_cast<std::uint64_t>(offset);
+        const std::uint64_t left = limit - copied;
+        if (left == 0)
             return KernelCopy::done;
-        if (copied > 0)
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t {1} << 30));
+        const ssize_t done = ::copy_file_range(in, &offset, out, nullptr, piece, 0);
+        if (done == 0)
+            return KernelCopy::done;
+        if (done > 0)
             continue;
         if (errno == EINTR)
             continue;
@@ -39,11 +45,12 @@ OsResult<KernelCopy> copy_in_kernel(int in, int out)
     }
 }
 
-OsResult<> copy_by_loop(int in, int out)
+OsResult<> copy_by_loop(int in, int out, std::uint64_t limit, std::uint64_t& copied)
 {
     std::vector<std::byte> buffer(std::size_t{1} << 20);
-    for (std::uint64_t offset = 0;;) {
-        const auto got = read_at(in, buffer, offset);
+    for (copied = 0; copied < limit;) {
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - copied));
+        const auto got = read_at(in, std::span(buffer).first(room), copied);
         if (!got)
             return std::unexpected(got.error());
         if (*got == 0)
@@ -51,34 +58,34 @@ OsResult<> copy_by_loop(int in, int out)
         const auto written = write_all(out, std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
         if (!written)
             return written;
-        offset += *got;
+        copied += *got;
     }
+    return {};
 }
 
 } // namespace
 
-OsResult<> copy_file_bytes(int from, int to)
+OsResult<> copy_file_bytes(BorrowedFd from, BorrowedFd to, std::optional<std::uint64_t> length)
 {
-    const auto kernel = copy_in_kernel(from, to);
+    const std::uint64_t limit = length.value_or(no_limit);
+    std::uint64_t copied = 0;
+    const auto kernel = copy_in_kernel(from.get(), to.get(), limit, copied);
     if (!kernel)
         return std::unexpected(kernel.error());
-    if (*kernel == KernelCopy::unsupported)
-        return copy_by_loop(from, to);
+    if (*kernel == KernelCopy::unsupported) {
+        if (const auto looped = copy_by_loop(from.get(), to.get(), limit, copied); !looped)
+            return looped;
+    }
+    if (!length)
+        return {};
+    // Shorter than asked, or a byte beyond it.
+    std::byte beyond[1];
+    const auto more = read_at(from.get(), beyond, *length);
+    if (!more)
+        return std::unexpected(more.error());
+    if (copied != *length || *more != 0)
+        return std::unexpected(OsError{OsError::size_changed});
     return {};
-}
-
-OsResult<> copy_file_bytes(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    const auto source = open_file(from, O_RDONLY);
-    if (!source)
-        return std::unexpected(source.error());
-    auto destination = create_fresh_file(to);
-    if (!destination)
-        return std::unexpected(destination.error());
-    if (const auto copied = copy_file_bytes(source->get(), destination->get()); !copied)
-        return copied;
-    // A late write error (a full disk on a network file system) can surface only here.
-    return close_file(std::move(*destination));
 }
 
 } // namespace corvane

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <system_error>
 
 namespace corvane {
@@ -80,6 +83,19 @@ OsResult<UniqueFd> create_fresh_file(const std::filesystem::path& path, mode_t m
 {
     remove_file_quietly(path);
     return open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+OsResult<UniqueFd> create_unnamed_file(const std::filesystem::path& folder, mode_t mode)
+{
+    return open_file(folder.empty() ? "." : folder, O_TMPFILE | O_WRONLY, mode);
+}
+
+OsResult<> link_descriptor(BorrowedFd fd, const std::filesystem::path& path)
+{
+    const std::string magic_link = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, magic_link.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return last_error();
+    return {};
 }
 
 OsResult<> write_all(int fd, std::string_view bytes)
@@ -216,6 +232,32 @@ OsResult<struct stat> link_status_of(const std::filesystem::path& path)
     if (::lstat(path.c_str(), &info) != 0)
         return last_error();
     return info;
+}
+
+OsResult<struct stat> status_of(BorrowedFd fd)
+{
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return last_error();
+    return info;
+}
+
+mode_t process_umask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Umask:"))
+            continue;
+        const std::size_t digits = line.find_first_not_of(" \t", 6);
+        unsigned mask = 0;
+        if (digits != std::string::npos
+            && std::from_chars(line.data() + digits, line.data() + line.size(), mask, 8).ec == std::errc())
+            return static_cast<mode_t>(mask & 0777);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
 void remove_file_quietly(const std::filesystem::path& path) noexcept { (void)remove_file(path); }

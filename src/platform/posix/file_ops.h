@@ -29,6 +29,18 @@ namespace corvane {
 // through it. `mode` applies less the umask.
 [[nodiscard]] OsResult<UniqueFd> create_fresh_file(const std::filesystem::path& path, mode_t mode = 0666);
 
+// open(2) of a regular file without a name in `folder` (O_TMPFILE), for writing, with `mode`
+// less the umask. Nobody else can open it, and it vanishes when its last descriptor closes
+// unless link_descriptor gives it a name. Fails with EOPNOTSUPP (or EISDIR on kernels older
+// than 3.11) where there are no unnamed files, as on vfat and some network file systems.
+[[nodiscard]] OsResult<UniqueFd> create_unnamed_file(const std::filesystem::path& folder, mode_t mode);
+
+// Gives the file open on `fd` the name `path` (linkat(2) through /proc/self/fd, following that
+// link to the file itself): an unnamed file, or another name for any open file on the same
+// file system. Fails with EEXIST when anything stands at `path` (nothing is replaced), EXDEV
+// across file systems, and ENOENT where /proc is not mounted.
+[[nodiscard]] OsResult<> link_descriptor(BorrowedFd fd, const std::filesystem::path& path);
+
 // Writes all bytes, repeating partial and interrupted writes. A write that accepts no
 // byte fails with OsError::write_zero.
 [[nodiscard]] OsResult<> write_all(int fd, std::string_view bytes);
@@ -74,9 +86,14 @@ namespace corvane {
 // fchmod(2), repeated while interrupted.
 [[nodiscard]] OsResult<> set_mode(int fd, mode_t mode);
 
-// stat(2) (following links) and lstat(2).
+// stat(2) (following links), lstat(2) and fstat(2).
 [[nodiscard]] OsResult<struct stat> status_of(const std::filesystem::path& path);
 [[nodiscard]] OsResult<struct stat> link_status_of(const std::filesystem::path& path);
+[[nodiscard]] OsResult<struct stat> status_of(BorrowedFd fd);
+
+// The file mode creation mask of the process, read without changing it (from /proc, else by
+// setting it and back, which another thread creating a file at that moment could notice).
+[[nodiscard]] mode_t process_umask();
 
 // House-keeping removals whose outcome nobody acts on. A symbolic link is removed
 // itself, never what it points to. Neither can throw, so they serve where nothing may fail,

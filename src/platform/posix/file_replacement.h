@@ -2,21 +2,23 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 
+#include "platform/posix/borrowed_fd.h"
 #include "platform/posix/os_error.h"
 
 namespace corvane {
 
 // The step of a file replacement that failed; callers word their messages by it.
 enum class ReplaceStep {
-    write,    // creating, filling or closing the temporary file
-    set_mode, // giving the temporary file its mode
-    sync,     // flushing the temporary file to the disk
-    rename,   // renaming the temporary file over the final name
+    write,    // making, filling, naming or closing the new file
+    set_mode, // giving the new file its mode
+    sync,     // flushing the new file to the disk
+    rename,   // renaming it over the final name
 };
 
 struct ReplaceFailure {
@@ -24,31 +26,51 @@ struct ReplaceFailure {
     OsError error;
 };
 
-// Where a replacement of `path` writes first: the same path with ".new" appended, in the
-// same folder, so that the rename stays within one file system.
+using ReplaceResult = std::expected<void, ReplaceFailure>;
+
+// Where a replacement of `path` names the new file before the rename: the same path with
+// ".new" appended, in the same folder, so that the rename stays within one file system.
 [[nodiscard]] std::filesystem::path temporary_path_of(const std::filesystem::path& path);
 
-// Replaces the file at `path` with new contents. Whatever file or link stands at the
-// temporary name is removed, and the temporary file is created anew there, exclusively and
-// without following a link, with mode 0666 less the umask; `write_contents` fills it through
-// the descriptor it is given; it gets `mode` when one is asked for (exactly, the umask aside;
-// set on the descriptor), is flushed to the disk (fsync), closed and renamed over `path`;
-// then the folder is flushed, so that the rename is on the disk too.
+// Replaces the file at `path` with a new one that `write_contents` fills through the
+// descriptor it is given, with mode `mode` exactly, the umask aside (nullopt: 0666 less the
+// umask, as any new file gets).
 //
-// Guarantee: `path` never names a half-written file, also after a crash of the system or a
-// power cut at any moment. Until the rename it names whatever it named before (or nothing);
-// after it, the complete new file. The rename replaces the entry only, so a running program
-// or another link to the old file keeps the old contents, and a link planted at either name
-// is replaced, never written through.
+// The new file is made without a name in the folder of `path` (O_TMPFILE) with mode 0600, so
+// that nobody else can open it while it is filled. Then it gets its mode, is flushed to the
+// disk (fsync), is linked to the temporary name (whatever stood there is removed first) and is
+// renamed over `path`, once a last look has found the temporary name still holding this very
+// file; the folder is flushed after that, so that the rename is on the disk too. Where the
+// file system has no unnamed files, the new file is created at the temporary name instead,
+// exclusively, without following a link and with mode 0600, and takes the same steps.
+//
+// Guarantee: neither name ever names a half-written file, also after a crash of the system or
+// a power cut at any moment; only where there are no unnamed files can the temporary name
+// hold a partial file, after a failed or interrupted replacement (the next one removes it).
+// Until the rename `path` names whatever it named before (or nothing); after it, the complete
+// new file. The rename replaces the entry only, so a running program or another link to the
+// old file keeps the old contents, and a link planted at either name is replaced, never
+// written through. Replacements of one path at the same moment, by one process or several,
+// leave it naming one complete file: each renames only the temporary name it linked itself,
+// and fails with EBUSY at the rename when another has taken that name in between.
 //
 // Not guaranteed: that a crash soon after a successful call leaves the new file rather than
 // the old one when flushing the folder failed; that failure is not reported, since the
 // replacement has happened by then (and some file systems cannot flush a folder).
 //
-// On failure: after a failed write, mode or flush the temporary file stays (the next
-// replacement removes it); after a failed rename it is removed and `path` is as it was.
-[[nodiscard]] std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path,
-                                                               std::optional<mode_t> mode,
-                                                               const std::function<OsResult<>(int fd)>& write_contents);
+// On failure `path` is as it was, and the new file is gone, but for the partial file at the
+// temporary name where there are no unnamed files.
+[[nodiscard]] ReplaceResult replace_file(const std::filesystem::path& path, std::optional<mode_t> mode,
+                                         const std::function<OsResult<>(BorrowedFd file)>& write_contents);
+
+// Replaces the file at `path`, as replace_file does, with the first `length` bytes of the file
+// open on `source`, given mode `mode` exactly. When `source` lies on the file system of
+// `path`, it is itself put in place, with nothing copied: it must then be a file of the
+// caller's own holding exactly `length` bytes (else OsError::size_changed), and it gets the
+// mode, is flushed and is linked to the temporary name. Otherwise its bytes are copied into a
+// new file made as replace_file makes one; a source that turns out shorter or longer than
+// `length` fails the copy with OsError::size_changed.
+[[nodiscard]] ReplaceResult replace_with_file(const std::filesystem::path& path, mode_t mode, BorrowedFd source,
+                                              std::uint64_t length);
 
 } // namespace corvane

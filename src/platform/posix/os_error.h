@@ -8,8 +8,10 @@ namespace corvane {
 // turns it into a message (system_error_text).
 struct OsError {
     int code;
-    // Not an errno: a write that accepted no byte at all.
+    // Not errnos: a write that accepted no byte at all; a file found shorter or longer than
+    // the length it was to have.
     static constexpr int write_zero = -1;
+    static constexpr int size_changed = -2;
 };
 
 template <class T = void>

@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "core/fill_in.h"
 #include "install/desktop/installed_layout.h"
 #include "install_folders.h"
 #include "platform/posix/file_ops.h"
@@ -22,6 +24,27 @@ namespace fs = std::filesystem;
 const std::string stage_line = "Устанавливаем…\n";
 
 std::string installed_line(const InstallFolders& folders) { return "installed: " + folders.appimage.string() + "\n"; }
+
+// Whether the file system the stage writes to has unnamed files (O_TMPFILE); where it has
+// none, replacements make their new files at the ".new" names.
+enum class UnnamedFiles { available, missing };
+
+constexpr UnnamedFiles both_ways[] = {UnnamedFiles::available, UnnamedFiles::missing};
+
+const char* described(UnnamedFiles unnamed)
+{
+    return unnamed == UnnamedFiles::available ? "unnamed files" : "no unnamed files";
+}
+
+// The stage's options with the replacement shim preloaded (see replacement_shim.cpp).
+ChildOptions with_shim(ChildOptions options, UnnamedFiles unnamed)
+{
+    options.env["LD_PRELOAD"] = REPLACEMENT_SHIM;
+    options.env["ASAN_OPTIONS"] = asan_options_with("verify_asan_link_order=0");
+    if (unnamed == UnnamedFiles::missing)
+        options.env["CORVANE_NO_UNNAMED_FILES"] = "1";
+    return options;
+}
 
 TEST(InstalledLayout, FirstInstallCreatesTheFoldersAndAnExecutableCopy)
 {
@@ -93,24 +116,24 @@ TEST(InstalledLayout, CopiesTheOpenInstallerFileFromItsStartWhateverItsNameHolds
     const fs::path installer = root / "corvane-launcher.AppImage";
     const std::string checked(3 * 1048576 + 5, 'c');
     write_file(installer, checked);
-    const auto opened = open_file(installer, O_RDONLY);
+    auto opened = open_file(installer, O_RDONLY);
     ASSERT_TRUE(opened);
     ASSERT_EQ(::lseek(opened->get(), 0, SEEK_END), static_cast<off_t>(checked.size()));
     write_file(root / "swapped", "not what was checked");
     fs::rename(root / "swapped", installer);
 
     const InstalledLayout layout = InstalledLayout::in_home(root / "home");
-    const auto placed = place_appimage(layout, opened->borrow());
+    const auto placed = place_appimage(layout, CheckedInstaller {std::move(*opened), checked.size()});
 
     ASSERT_TRUE(placed) << placed.error().message;
     EXPECT_TRUE(read_file(layout.appimage) == checked);
     EXPECT_EQ(mode_of(layout.appimage), 0755u);
 }
 
-// What a power cut must not undo: each replacement's new file reaches the disk before its
-// rename, and the rename before the next step. Seen through strace, in the order the calls
+// What a power cut must not undo: each replacement's new file reaches the disk before it gets
+// a name, and its rename before the next step. Seen through strace, in the order the calls
 // were made.
-TEST(InstalledLayout, ReplacementsAreFlushedBeforeTheirRenameAndTheirFolderAfter)
+TEST(InstalledLayout, ReplacementsAreFlushedBeforeTheyAreNamedAndTheirFolderAfterTheRename)
 {
     constexpr char strace[] = "/usr/bin/strace";
     if (!fs::exists(strace))
@@ -121,40 +144,57 @@ TEST(InstalledLayout, ReplacementsAreFlushedBeforeTheirRenameAndTheirFolderAfter
     // The leak check of a sanitized build does not work under ptrace.
     options.env["ASAN_OPTIONS"] = asan_options_with("detect_leaks=0");
     options.argv.insert(options.argv.begin(), {strace, "-f", "-qq", "-y", "-e", "signal=none", "-e",
-                                               "trace=fsync,fdatasync,sync,syncfs,rename,renameat,renameat2", "-o",
-                                               log.string()});
+                                               "trace=fsync,fdatasync,sync,syncfs,rename,renameat,renameat2,linkat",
+                                               "-o", log.string()});
     const ChildResult result = run_child(options);
     ASSERT_EQ(result.exit_code(), 0) << result.err;
 
-    // "PID fsync(3</path>) = 0" becomes "fsync /path", "PID rename("a", "b") = 0" "rename a b";
-    // the calls of the helpers the stage starts touch nothing in the home folder.
+    // "PID fsync(3</path>) = 0" becomes "fsync /path" ("fsync /folder/(unnamed)" for a file
+    // without a name yet), "PID rename("a", "b") = 0" "rename a b", and a linkat to "b"
+    // "link b"; the calls of the helpers the stage starts touch nothing in the test's folder.
     std::vector<std::string> calls;
     std::istringstream lines(read_file(log));
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(folders.home.string()) == std::string::npos)
+        if (line.find(folders.root.path().string()) == std::string::npos)
             continue;
         const std::size_t name = line.find_first_not_of("0123456789 ");
         const std::size_t open = line.find('(', name);
         std::string call = line.substr(name, open - name);
         if (call.starts_with("fsync") || call.starts_with("fdatasync")) {
             const std::size_t path = line.find('<', open) + 1;
-            call += " " + line.substr(path, line.find('>', path) - path);
+            const fs::path synced = line.substr(path, line.find('>', path) - path);
+            call += " " + (synced.filename().string().starts_with('#') ? (synced.parent_path() / "(unnamed)").string()
+                                                                       : synced.string());
         } else {
+            std::vector<std::string> quoted;
             for (std::size_t quote = line.find('"', open); quote != std::string::npos;) {
                 const std::size_t end = line.find('"', quote + 1);
-                call += " " + line.substr(quote + 1, end - quote - 1);
+                quoted.push_back(line.substr(quote + 1, end - quote - 1));
                 quote = line.find('"', end + 1);
             }
+            if (call == "linkat")
+                call = "link " + quoted.back();
+            for (const std::string& path : call == "rename" ? quoted : std::vector<std::string> {})
+                call += " " + path;
         }
         calls.push_back(call + (line.ends_with(" = 0") ? "" : " (failed)"));
     }
+    const std::string launcher_folder = folders.launcher_folder.string();
     const std::string appimage = folders.appimage.string();
+    const std::string icon = folders.icon.string();
     const std::string entry = folders.entry.string();
     const std::vector<std::string> expected = {
-        "fsync " + appimage + ".new",
+        // The checked installer file itself is put in place.
+        "fsync " + folders.installer.string(),
+        "link " + appimage + ".new",
         "rename " + appimage + ".new " + appimage,
-        "fsync " + folders.launcher_folder.string(),
-        "fsync " + entry + ".new",
+        "fsync " + launcher_folder,
+        "fsync " + launcher_folder + "/(unnamed)",
+        "link " + icon + ".new",
+        "rename " + icon + ".new " + icon,
+        "fsync " + launcher_folder,
+        "fsync " + folders.entry_folder.string() + "/(unnamed)",
+        "link " + entry + ".new",
         "rename " + entry + ".new " + entry,
         "fsync " + folders.entry_folder.string(),
     };
@@ -170,13 +210,15 @@ TEST(InstalledLayout, LinksPlantedAtTheNamesItWritesAreReplacedNeverWrittenThrou
     } names[] = {
         {"the AppImage's .new file", [](const InstallFolders& f) { return fs::path(f.appimage.string() + ".new"); }, true},
         {"the AppImage", [](const InstallFolders& f) { return f.appimage; }, false},
+        {"the icon's .new file", [](const InstallFolders& f) { return fs::path(f.icon.string() + ".new"); }, true},
         {"the icon", [](const InstallFolders& f) { return f.icon; }, false},
         {"the entry's .new file", [](const InstallFolders& f) { return fs::path(f.entry.string() + ".new"); }, true},
         {"the entry", [](const InstallFolders& f) { return f.entry; }, false},
     };
     for (const auto& name : names) {
-        for (const bool dangling : {false, true}) {
-            SCOPED_TRACE(std::string(name.name) + (dangling ? ", dangling link" : ""));
+        for (const auto& [dangling, unnamed] : {std::pair {false, UnnamedFiles::available}, {true, UnnamedFiles::available},
+                                               {false, UnnamedFiles::missing}, {true, UnnamedFiles::missing}}) {
+            SCOPED_TRACE(std::string(name.name) + (dangling ? ", dangling link, " : ", ") + described(unnamed));
             InstallFolders folders;
             const fs::path victim = folders.root / "victim";
             if (!dangling) {
@@ -188,7 +230,7 @@ TEST(InstalledLayout, LinksPlantedAtTheNamesItWritesAreReplacedNeverWrittenThrou
             const fs::path link = name.at(folders);
             fs::create_symlink(victim, link);
 
-            const ChildResult result = run_child(folders.install_options());
+            const ChildResult result = run_child(with_shim(folders.install_options(), unnamed));
 
             ASSERT_EQ(result.exit_code(), 0) << result.err;
             if (dangling) {
@@ -278,20 +320,62 @@ TEST(InstalledLayout, EveryFailureEndsTheStageWithItsMessage)
          [](const InstallFolders& folders) { return fs::path(plus(folders.entry, ".new")); }},
     };
     for (const auto& row : cases) {
-        SCOPED_TRACE(row.name);
-        InstallFolders folders;
-        ChildOptions options = folders.install_options();
-        row.arrange(folders, options);
-        const ChildResult result = run_child(options);
-        EXPECT_EQ(result.exit_code(), 1);
-        EXPECT_EQ(result.out, stage_line);
-        EXPECT_EQ(result.err, row.message(folders));
-        if (row.appimage_stays_installed) {
-            EXPECT_EQ(read_file(folders.appimage), test_support::stand_in_appimage());
-            EXPECT_EQ(mode_of(folders.appimage), 0755u);
+        for (const UnnamedFiles unnamed : both_ways) {
+            SCOPED_TRACE(std::string(row.name) + ", " + described(unnamed));
+            InstallFolders folders;
+            ChildOptions options = with_shim(folders.install_options(), unnamed);
+            row.arrange(folders, options);
+            const ChildResult result = run_child(options);
+            EXPECT_EQ(result.exit_code(), 1);
+            EXPECT_EQ(result.out, stage_line);
+            EXPECT_EQ(result.err, row.message(folders));
+            if (row.appimage_stays_installed) {
+                EXPECT_EQ(read_file(folders.appimage), test_support::stand_in_appimage());
+                EXPECT_EQ(mode_of(folders.appimage), 0755u);
+            }
+            if (row.temporary_removed) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(row.temporary_removed(folders))));
+            }
         }
-        if (row.temporary_removed) {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(row.temporary_removed(folders))));
+    }
+}
+
+// Another program may put a file of its own at a ".new" name between its removal and the
+// making of the new one: a hard link to a file of the user's, say. It is never written into.
+TEST(InstalledLayout, AFileThatAppearsAtANewNameIsNeverWrittenInto)
+{
+    const struct {
+        const char* name;
+        fs::path (*at)(const InstallFolders&);
+        const char* message;  // the stage's failure, or nothing for the best-effort icon
+    } names[] = {
+        {"the AppImage's .new file", [](const InstallFolders& f) { return fs::path(f.appimage.string() + ".new"); },
+         "не записать {}: File exists (os error 17)"},
+        {"the icon's .new file", [](const InstallFolders& f) { return fs::path(f.icon.string() + ".new"); }, nullptr},
+        {"the entry's .new file", [](const InstallFolders& f) { return fs::path(f.entry.string() + ".new"); },
+         "не записать ярлык: File exists (os error 17)"},
+    };
+    for (const auto& name : names) {
+        for (const UnnamedFiles unnamed : both_ways) {
+            SCOPED_TRACE(std::string(name.name) + ", " + described(unnamed));
+            InstallFolders folders;
+            const fs::path victim = folders.root / "victim";
+            write_file(victim, "not to be touched");
+            const fs::path at = name.at(folders);
+            ChildOptions options = with_shim(folders.install_options(), unnamed);
+            options.env["CORVANE_PLANT_AT"] = at.string();
+            options.env["CORVANE_PLANT_TARGET"] = victim.string();
+
+            const ChildResult result = run_child(options);
+
+            EXPECT_EQ(read_file(victim), "not to be touched");
+            if (name.message != nullptr) {
+                EXPECT_EQ(result.exit_code(), 1);
+                EXPECT_EQ(result.err, fill_in(name.message, {at.string()}));
+            } else {
+                EXPECT_EQ(result.exit_code(), 0) << result.err;
+                EXPECT_FALSE(fs::exists(folders.icon));
+            }
         }
     }
 }
