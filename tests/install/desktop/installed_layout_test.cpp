@@ -15,6 +15,7 @@
 #include "install_folders.h"
 #include "platform/posix/file_ops.h"
 #include "support/published_build.h"
+#include "support/replacement_shim.h"
 
 namespace corvane::test_support {
 namespace {
@@ -24,27 +25,6 @@ namespace fs = std::filesystem;
 const std::string stage_line = "Устанавливаем…\n";
 
 std::string installed_line(const InstallFolders& folders) { return "installed: " + folders.appimage.string() + "\n"; }
-
-// Whether the file system the stage writes to has unnamed files (O_TMPFILE); where it has
-// none, replacements make their new files at the ".new" names.
-enum class UnnamedFiles { available, missing };
-
-constexpr UnnamedFiles both_ways[] = {UnnamedFiles::available, UnnamedFiles::missing};
-
-const char* described(UnnamedFiles unnamed)
-{
-    return unnamed == UnnamedFiles::available ? "unnamed files" : "no unnamed files";
-}
-
-// The stage's options with the replacement shim preloaded (see replacement_shim.cpp).
-ChildOptions with_shim(ChildOptions options, UnnamedFiles unnamed)
-{
-    options.env["LD_PRELOAD"] = REPLACEMENT_SHIM;
-    options.env["ASAN_OPTIONS"] = asan_options_with("verify_asan_link_order=0");
-    if (unnamed == UnnamedFiles::missing)
-        options.env["CORVANE_NO_UNNAMED_FILES"] = "1";
-    return options;
-}
 
 TEST(InstalledLayout, FirstInstallCreatesTheFoldersAndAnExecutableCopy)
 {
@@ -230,7 +210,7 @@ TEST(InstalledLayout, LinksPlantedAtTheNamesItWritesAreReplacedNeverWrittenThrou
             const fs::path link = name.at(folders);
             fs::create_symlink(victim, link);
 
-            const ChildResult result = run_child(with_shim(folders.install_options(), unnamed));
+            const ChildResult result = run_child(with_replacement_shim(folders.install_options(), unnamed));
 
             ASSERT_EQ(result.exit_code(), 0) << result.err;
             if (dangling) {
@@ -323,7 +303,7 @@ TEST(InstalledLayout, EveryFailureEndsTheStageWithItsMessage)
         for (const UnnamedFiles unnamed : both_ways) {
             SCOPED_TRACE(std::string(row.name) + ", " + described(unnamed));
             InstallFolders folders;
-            ChildOptions options = with_shim(folders.install_options(), unnamed);
+            ChildOptions options = with_replacement_shim(folders.install_options(), unnamed);
             row.arrange(folders, options);
             const ChildResult result = run_child(options);
             EXPECT_EQ(result.exit_code(), 1);
@@ -362,7 +342,7 @@ TEST(InstalledLayout, AFileThatAppearsAtANewNameIsNeverWrittenInto)
             const fs::path victim = folders.root / "victim";
             write_file(victim, "not to be touched");
             const fs::path at = name.at(folders);
-            ChildOptions options = with_shim(folders.install_options(), unnamed);
+            ChildOptions options = with_replacement_shim(folders.install_options(), unnamed);
             options.env["CORVANE_PLANT_AT"] = at.string();
             options.env["CORVANE_PLANT_TARGET"] = victim.string();
 

@@ -17,6 +17,7 @@
 #include "platform/posix/file_ops.h"
 #include "platform/posix/file_replacement.h"
 #include "support/child_run.h"
+#include "support/replacement_shim.h"
 #include "support/temp_home.h"
 
 namespace corvane {
@@ -86,12 +87,11 @@ TEST(ReplaceWithFile, PutsExactlyTheGivenLengthInPlaceOrFails)
     }
 }
 
-// Two programs replacing one file at once (as two installer runs overtaking each other
-// would): whoever reads the final name meanwhile finds one whole version every time.
-TEST(ReplaceFile, TwoProcessesReplacingOneFileLeaveOneCompleteVersionAtEveryMoment)
+// Two programs put two versions in place over and over while this one reads the final name.
+void replace_from_two_processes(test_support::UnnamedFiles unnamed)
 {
     constexpr std::size_t size = 2 * 1048576;
-    constexpr int replacements = 40;
+    constexpr int replacements = 30;
     TempDir folder;
     const fs::path target = folder / "CorvaneLauncher.AppImage";
     write_file(target, std::string(size, 'z'));
@@ -99,7 +99,7 @@ TEST(ReplaceFile, TwoProcessesReplacingOneFileLeaveOneCompleteVersionAtEveryMome
     for (const char* byte : {"a", "b"}) {
         ChildOptions options;
         options.argv = {REPLACE_LOOP, target.string(), byte, std::to_string(size), std::to_string(replacements)};
-        writers.emplace_back(options);
+        writers.emplace_back(test_support::with_replacement_shim(options, unnamed));
     }
 
     // Read over and over while they work.
@@ -111,7 +111,7 @@ TEST(ReplaceFile, TwoProcessesReplacingOneFileLeaveOneCompleteVersionAtEveryMome
         while (!done) {
             const std::string seen = read_file(target);
             ++reads;
-            if (seen.size() == size && seen.find_first_not_of(seen.front()) == std::string::npos)
+            if (seen.size() == size && seen.find_first_not_of(seen[0]) == std::string::npos)
                 ++whole;
             else if (broken.size() < 3)
                 broken.push_back(std::to_string(seen.size()) + " bytes, the first " + seen.substr(0, 1));
@@ -127,6 +127,18 @@ TEST(ReplaceFile, TwoProcessesReplacingOneFileLeaveOneCompleteVersionAtEveryMome
     const std::string last = read_file(target);
     EXPECT_TRUE(last == std::string(size, 'a') || last == std::string(size, 'b'));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".new")));
+}
+
+// Two programs replacing one file at once (as two installer runs overtaking each other
+// would): whoever reads the final name meanwhile finds one whole version every time. Where
+// there are no unnamed files, the last look before the rename is what keeps a program from
+// renaming the other's half-written file into place.
+TEST(ReplaceFile, TwoProcessesReplacingOneFileLeaveOneCompleteVersionAtEveryMoment)
+{
+    for (const auto unnamed : test_support::both_ways) {
+        SCOPED_TRACE(test_support::described(unnamed));
+        replace_from_two_processes(unnamed);
+    }
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // replace_loop PATH BYTE SIZE COUNT
-// Replaces PATH COUNT times with SIZE copies of BYTE, written in pieces of 64 KiB, as fast as
-// it can; prints how many replacements failed (another one took the ".new" name in between).
+// Replaces PATH COUNT times with SIZE copies of BYTE, written in pieces of 64 KiB a
+// millisecond apart, as a download into place would trickle in; prints how many replacements
+// failed (another one took the ".new" name in between).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/posix/file_ops.h"
 #include "platform/posix/file_replacement.h"
@@ -23,6 +26,7 @@ int main(int argc, char** argv)
             for (std::size_t written = 0; written < size; written += piece.size()) {
                 if (auto done = write_all(file.get(), piece); !done)
                     return done;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             return {};
         });

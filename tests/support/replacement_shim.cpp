@@ -1,4 +1,4 @@
-// Preloaded into the installation stage by the desktop tests, to make what a file system or
+// Preloaded by tests into a program that replaces files, to make what a file system or
 // another program could:
 //   CORVANE_NO_UNNAMED_FILES=1   open(2) with O_TMPFILE fails with EOPNOTSUPP, as on vfat;
 //   CORVANE_PLANT_AT=PATH        right after PATH is removed (successfully or not), a hard link
