@@ -86,6 +86,23 @@ TEST_F(InstanceLockTest, AfterBreakingAStaleLockTheRunHoldsAFreshOneOfItsOwn)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path())));
 }
 
+// A run that lasts longer than an hour keeps its lock: its file is old by then, but the run
+// holds it locked.
+TEST_F(InstanceLockTest, AnOldLockThatARunStillHoldsRefusesTheRun)
+{
+    test_support::ChildOptions options = test_support::installer_options(home_.path());
+    options.argv = {RUN_DRIVER, "lock-and-hold", "3000"};
+    test_support::RunningChild holder(options);
+    holder.wait_for_out("\n");
+    set_mtime(lock_path(), -61 * 60);
+
+    expect_refused(run());
+
+    EXPECT_TRUE(std::filesystem::exists(lock_path())) << "a refused run must not touch the lock";
+    EXPECT_EQ(holder.wait().out, "held\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path())));
+}
+
 // Between judging a lock stale and removing it, another run may have broken it and made its
 // own: that one, a file of the same name on the same device, is fresh and refuses the run.
 TEST_F(InstanceLockTest, AStaleLockSwappedForAFreshOneBeforeTheRemovalRefusesTheRun)

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,6 +207,15 @@ OsResult<> rename_path(const std::filesystem::path& from, const std::filesystem:
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return last_error();
+    return {};
+}
+
+OsResult<> try_lock_exclusively(BorrowedFd fd)
+{
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return last_error();
+    }
     return {};
 }
 

@@ -83,6 +83,12 @@ namespace corvane {
 
 [[nodiscard]] OsResult<> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// flock(2) with LOCK_EX | LOCK_NB: an exclusive lock on the open file, held until the last
+// descriptor of that open file closes (so also when the process dies). Fails at once with
+// EWOULDBLOCK when another open file holds a lock on it, and with ENOLCK, EINVAL or
+// EOPNOTSUPP where the file system does not take locks.
+[[nodiscard]] OsResult<> try_lock_exclusively(BorrowedFd fd);
+
 // fchmod(2), repeated while interrupted.
 [[nodiscard]] OsResult<> set_mode(int fd, mode_t mode);
 
