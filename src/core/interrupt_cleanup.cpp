@@ -1,5 +1,6 @@
 #include "core/interrupt_cleanup.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -53,15 +54,25 @@ sigset_t interrupt_signals()
     return set;
 }
 
+// Blanks the progress line, but only when the terminal takes the text at once: with its output
+// stopped (Ctrl-S) a write would wait for as long as the user lets it, and the erase is only
+// cosmetic.
+void blank_progress_without_waiting(const StatusConsole& console) noexcept
+{
+    if (!console.is_terminal() || console.drawn_width() == 0)
+        return;
+    pollfd output {STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0)
+        (void)write_all(STDOUT_FILENO, StatusConsole::Blanking(console.drawn_width()).text());
+}
+
 // Only calls that cannot throw: an exception here would abort the process and leave the
-// lock file behind.
+// lock file behind. What other runs depend on goes first; the terminal last.
 [[noreturn]] void tidy_up_and_die(int signal_number) noexcept
 {
     Watched& state = watched();
     // Held until the end, so nothing is registered or released behind our back.
     state.mutex.lock();
-    if (state.console != nullptr && state.console->is_terminal() && state.console->drawn_width() > 0)
-        (void)write_all(STDOUT_FILENO, StatusConsole::Blanking(state.console->drawn_width()).text());
     if (state.work_dir) {
         // The main thread may still be creating files in it; a few passes catch those.
         for (int pass = 0; pass < 3 && link_status_of(*state.work_dir); ++pass)
@@ -71,6 +82,8 @@ sigset_t interrupt_signals()
         remove_file_quietly(*state.temporary_file);
     if (state.lock_file)
         remove_file_quietly(*state.lock_file);
+    if (state.console != nullptr)
+        blank_progress_without_waiting(*state.console);
 
     ::signal(signal_number, SIG_DFL);
     sigset_t just_this;

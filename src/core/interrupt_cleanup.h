@@ -7,10 +7,10 @@ namespace corvane {
 
 class StatusConsole;
 
-// What a run interrupted by SIGINT, SIGTERM or SIGHUP tidies up before it dies: the
-// unfinished progress line, the working folder, a temporary file being written and the lock
-// file this run created. After that the process ends by the same signal, so its caller
-// still sees it.
+// What a run interrupted by SIGINT, SIGTERM or SIGHUP tidies up before it dies: the working
+// folder, a temporary file being written and the lock file this run created, and then the
+// unfinished progress line, when the terminal takes its erase at once. After that the process
+// ends by the same signal, so its caller still sees it.
 namespace interrupt_cleanup {
 
 // Blocks the three signals in the calling thread and starts the thread that waits for

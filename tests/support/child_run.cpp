@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "test_paths.h"
@@ -150,6 +151,25 @@ void read_until(int fd, std::string& so_far, std::string_view marker)
 void RunningChild::wait_for_err(std::string_view marker) { read_until(err_fd_, err_so_far_, marker); }
 
 void RunningChild::wait_for_out(std::string_view marker) { read_until(out_fd_, out_so_far_, marker); }
+
+void RunningChild::type(std::string_view keys) const
+{
+    if (::write(out_fd_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        throw std::runtime_error("cannot type on the terminal");
+}
+
+bool RunningChild::ended_within(std::chrono::milliseconds time) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        siginfo_t info {};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 ChildResult RunningChild::wait()
 {

@@ -54,6 +54,11 @@ public:
     void wait_for_err(std::string_view marker);
     // The same for standard output (a pipe or a terminal).
     void wait_for_out(std::string_view marker);
+    // Types keys on the terminal that is standard output (Ctrl-S "\x13" stops its output,
+    // Ctrl-Q "\x11" lets it go on).
+    void type(std::string_view keys) const;
+    // Whether the child has ended within that time; it stays to be reaped by wait().
+    [[nodiscard]] bool ended_within(std::chrono::milliseconds time) const;
     // Collects output until both streams end, then reaps the child.
     ChildResult wait();
 
