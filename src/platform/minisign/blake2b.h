@@ -17,7 +17,9 @@ enum class Blake2bCode { libcrypto, libsodium };
 
 // The faster of the two on this processor: both hash the same small buffer a few times when
 // this is first called, and the better time wins (the way the Linux kernel picks its RAID
-// and XOR routines). libcrypto when libsodium cannot start. Thread-safe.
+// and XOR routines). Only one that gives the known digest of that buffer takes part: one
+// that fails to start or hashes wrongly never wins. libcrypto when neither qualifies.
+// Thread-safe.
 [[nodiscard]] Blake2bCode fastest_blake2b_code();
 
 class Blake2bState;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/minisign/blake2b.h"
+#include "support/child_run.h"
+#include "support/temp_home.h"
 
 namespace corvane {
 namespace {
@@ -66,6 +69,41 @@ TEST(Blake2b512, BothImplementationsGiveTheStandardDigests)
         for (const auto& c : cases)
             EXPECT_EQ(digest_in_pieces(code, c.bytes, c.pieces), c.digest)
                 << c.what << (code == Blake2bCode::libsodium ? ", libsodium" : ", libcrypto");
+    }
+}
+
+// Whichever library fails, the hash the check takes is the standard one: a library that cannot
+// start, or that gives a wrong digest, loses the choice however fast it is.
+TEST(Blake2b512, TheChosenImplementationGivesTheStandardDigestWhicheverLibraryFails)
+{
+    const std::vector<std::byte> long_bytes = long_input();
+    test_support::TempDir folder;
+    const std::filesystem::path file = folder / "input";
+    test_support::write_file(file, std::string_view(reinterpret_cast<const char*>(long_bytes.data()), long_bytes.size()));
+    const std::string standard =
+        "3f71861bdb3a751fdf4e2b2a07aadf22ff7116d9a05424b1b7eed4b65bdc9775d56b64bf185e2383608b1c1d94b5a2dad53108382d600f02215f03414c35fb8b";
+    const struct {
+        const char* broken;  // CORVANE_BREAK_BLAKE2B, see blake2b_driver.cpp
+        const char* chosen;  // nullptr: either
+    } cases[] = {
+        {"", nullptr},
+        {"libcrypto-start", "libsodium"},
+        {"libcrypto-digest", "libsodium"},
+        {"libsodium-start", "libcrypto"},
+        {"libsodium-digest", "libcrypto"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.broken == '\0' ? "both work" : c.broken);
+        test_support::ChildOptions options;
+        options.argv = {BLAKE2B_DRIVER, file.string()};
+        options.env["CORVANE_BREAK_BLAKE2B"] = c.broken;
+        const test_support::ChildResult result = test_support::run_child(options);
+        EXPECT_EQ(result.exit_code(), 0) << result.err;
+        const std::string chosen = result.out.substr(0, result.out.find(' '));
+        if (c.chosen != nullptr) {
+            EXPECT_EQ(chosen, c.chosen);
+        }
+        EXPECT_EQ(result.out, chosen + " " + standard + "\n");
     }
 }
 
