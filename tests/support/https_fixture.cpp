@@ -53,6 +53,8 @@ nlohmann::json reply_json(const FixtureReply& reply)
         case RangeAnswer::whole_file: out["ranges"] = false; break;
         case RangeAnswer::as_asked: out["ranges"] = true; break;
         case RangeAnswer::from_start: out["ranges"] = "from_start"; break;
+        case RangeAnswer::other_total: out["ranges"] = "other_total"; break;
+        case RangeAnswer::other_first: out["ranges"] = "other_first"; break;
         }
     }
     if (reply.omit_length)

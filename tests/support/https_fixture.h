@@ -30,6 +30,10 @@ enum class RangeAnswer {
     whole_file,  // 200 and the whole file
     as_asked,    // 206, the bytes asked for and a Content-Range naming them
     from_start,  // 206 with as many bytes, but from offset 0, and a Content-Range saying so
+    other_total, // 206, the bytes asked for, and a Content-Range naming them in a longer file
+    // 206 with as many bytes from one byte further (one earlier for a range not at 0), and a
+    // Content-Range naming that first offset with the last offset and the size asked about.
+    other_first,
 };
 
 // An informational (1xx) head sent before the reply's own.

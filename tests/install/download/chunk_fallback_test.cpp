@@ -19,6 +19,12 @@ FixtureReply partial_reply(std::string body, std::string content_range = "bytes 
     return reply;
 }
 
+FixtureReply with_ranges(FixtureReply reply, RangeAnswer ranges)
+{
+    reply.ranges = ranges;
+    return reply;
+}
+
 TEST(ParallelDownloadFallback, OneBadChunkGivesWayToThePlainDownloadSilently)
 {
     TempDir files;
@@ -35,6 +41,11 @@ TEST(ParallelDownloadFallback, OneBadChunkGivesWayToThePlainDownloadSilently)
         // The right number of bytes, but not said to be the chunk's.
         {"no Content-Range", partial_reply(std::string(mib, 'z'), "")},
         {"a Content-Range of another file", partial_reply(std::string(mib, 'z'), "bytes 0-1048575/4194305")},
+        // Answers made from the request's own range, whichever chunk asked: the bytes asked
+        // for, said to be of a longer file; and as many bytes from a neighbouring offset, said
+        // to start there.
+        {"the chunk's range in another file", with_ranges(good, RangeAnswer::other_total)},
+        {"the chunk's last offset from another first one", with_ranges(good, RangeAnswer::other_first)},
     };
     FixtureOptions options;
     // The probe, three good chunks, one bad one (whichever request comes fourth), then the
