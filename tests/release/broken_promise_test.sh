@@ -43,7 +43,7 @@ int main(int argc, char** argv)
 }
 PROGRAM
 
-compile_flags="-O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection -fcf-protection -fPIE"
+compile_flags="-O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection -fPIE"
 link_flags="-pie -Wl,-z,relro,-z,now -static-libstdc++"
 
 # build NAME COMPILE_FLAGS LINK_FLAGS: the program in the tree $work/NAME, its object
