@@ -1,13 +1,18 @@
-# The hardening Debian builds its own packages with, for every target of the tree: stack
-# protector, stack clash protection, control-flow protection, position-independent
-# executables, and relocations made read-only after start-up with every symbol bound at once.
-# The release check (tests/release) holds the installer to it.
+# The hardening Debian 12 gives its packages built with hardening=+all, for every target of the
+# tree: stack protector, _FORTIFY_SOURCE, position-independent executables, and relocations
+# made read-only after start-up with every symbol bound at once; and stack clash protection
+# on top. The release check (tests/release) holds the installer to it, stack clash aside.
+#
+# No -fcf-protection: it marks each object for IBT and SHSTK, but the linker keeps a mark
+# only when every object it links carries it, and Debian 12's libsodium.a carries none. Our
+# binaries would lack the property all the same and gain only endbr64 instructions that
+# nothing enforces.
 #
 # _FORTIFY_SOURCE needs the optimiser to see buffer sizes, so it goes only into the optimised
 # build types. The sanitizer and fuzzing builds go without it: fortified calls would pass by
 # the sanitizers' own checks of the same C library functions.
 
-add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection)
+add_compile_options(-fstack-protector-strong -fstack-clash-protection)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 include(CheckPIESupported)
 check_pie_supported()
