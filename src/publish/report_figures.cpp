@@ -21,8 +21,9 @@ std::string one_decimal(double value, const char* unit)
 
 std::string duration_text(std::chrono::nanoseconds duration)
 {
-    if (duration < std::chrono::seconds(1))
-        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " мс";
+    // Rounded as printed, so that 999.96 ms shows as "1.0 с", not as "1000.0 мс".
+    if (duration < std::chrono::microseconds(999950))
+        return one_decimal(std::chrono::duration<double, std::milli>(duration).count(), "мс");
     return one_decimal(std::chrono::duration<double>(duration).count(), "с");
 }
 

@@ -8,7 +8,7 @@
 // ("МБ"), like the installer's progress line.
 namespace corvane {
 
-// "N мс" (whole milliseconds, rounded down) below one second, "S.S с" from one second on.
+// "M.M мс" below one second, "S.S с" from one second on.
 [[nodiscard]] std::string duration_text(std::chrono::nanoseconds duration);
 
 // "S.S МБ".

@@ -165,7 +165,7 @@ struct CheckRun {
 std::string without_figures(const std::string& report)
 {
     static const std::regex speed("[0-9]+\\.[0-9] МБ/с");
-    static const std::regex duration("[0-9]+ мс|[0-9]+\\.[0-9] с");
+    static const std::regex duration("[0-9]+\\.[0-9] (мс|с)");
     return std::regex_replace(std::regex_replace(report, speed, "V"), duration, "T");
 }
 
