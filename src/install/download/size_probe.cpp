@@ -1,5 +1,8 @@
 #include "install/download/size_probe.h"
 
+#include <optional>
+#include <string>
+
 #include "install/download/content_range.h"
 #include "install/download/download_limits.h"
 #include "install/net/http_client.h"
