@@ -13,6 +13,11 @@ std::filesystem::path setup_cache_dir()
         return std::filesystem::path(xdg_cache) / "corvane" / "setup";
     if (const auto home = home_folder())
         return *home / ".cache" / "corvane" / "setup";
+    return temporary_folder();
+}
+
+std::filesystem::path temporary_folder()
+{
     const char* tmpdir = std::getenv("TMPDIR");
     return tmpdir != nullptr ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
 }

@@ -10,4 +10,7 @@ namespace corvane {
 // folder. Worked out afresh on every call; creates nothing and never fails.
 [[nodiscard]] std::filesystem::path setup_cache_dir();
 
+// The temporary folder: $TMPDIR as it is, even empty (the current folder), else /tmp.
+[[nodiscard]] std::filesystem::path temporary_folder();
+
 } // namespace corvane

@@ -58,6 +58,15 @@ Result<WorkDir> WorkDir::create()
     return WorkDir(path);
 }
 
+Result<WorkDir> WorkDir::create_temporary()
+{
+    const interrupt_cleanup::Hold hold;
+    auto created = create_private_folder(temporary_folder() / "corvane-check-");
+    if (!created)
+        return fail("не создать рабочую папку: " + system_error_text(created.error()));
+    return WorkDir(std::move(*created));
+}
+
 void remove_old_work_dirs()
 {
     const std::string own = own_prefix();

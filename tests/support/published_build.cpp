@@ -11,6 +11,13 @@ namespace corvane::test_support {
 
 std::string stand_in_appimage(std::size_t padding) { return read_file(FAKE_APPIMAGE) + std::string(padding, 'Z'); }
 
+std::string build_list_text(std::string_view version, std::string_view address, std::string_view signature)
+{
+    return R"({"version": )" + nlohmann::json(version).dump() + R"(, "platforms": {"linux-x86_64": {)"
+           + R"("url": )" + nlohmann::json(address).dump() + ", " + R"("signature": ")" + std::string(signature)
+           + R"("}}})";
+}
+
 std::string error_screen(std::string_view message)
 {
     return "\nНе удалось установить Corvane Launcher.\n\n" + std::string(message)
@@ -50,13 +57,8 @@ FixtureOptions PublishedBuild::routes(const Publication& publication)
     const std::string address = publication.address.empty()
                                     ? std::string("https://") + test_paths::storage_host + appimage_target
                                     : publication.address;
-    // Version and address as JSON strings, escapes and all.
-    const std::string build_list = R"({"version": )" + nlohmann::json(publication.version).dump()
-                                   + R"(, "platforms": {"linux-x86_64": {)"
-                                   + R"("url": )" + nlohmann::json(address).dump() + ", "
-                                   + R"("signature": ")" + signature + R"("}}})";
     FixtureOptions options;
-    options.routes["/v2/install.json"] = {ok_reply(build_list)};
+    options.routes["/v2/install.json"] = {ok_reply(build_list_text(publication.version, address, signature))};
     if (publication.replies) {
         options.routes[appimage_target] = publication.replies(file);
     } else {

@@ -23,6 +23,11 @@ inline constexpr char appimage_target[] = "/files/CorvaneLauncher-3.1.4.AppImage
 // ELF loader ignores them, so every padding gives a different file that still runs.
 [[nodiscard]] std::string stand_in_appimage(std::size_t padding = 0);
 
+// A build-list document naming one linux-x86_64 build, its version and address written as
+// JSON strings, escapes and all.
+[[nodiscard]] std::string build_list_text(std::string_view version, std::string_view address,
+                                          std::string_view signature);
+
 // The error screen of a failed run with this message.
 [[nodiscard]] std::string error_screen(std::string_view message);
 

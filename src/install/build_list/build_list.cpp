@@ -23,17 +23,6 @@ using Json = nlohmann::json;
 constexpr std::uint64_t list_size_limit = 65536;
 constexpr char platform[] = "linux-x86_64";
 
-std::vector<std::string> source_addresses()
-{
-    const std::string storage(build_settings::storage_host);
-    const std::string site(build_settings::site_host);
-    return {
-        "https://" + storage + "/v2/install.json",
-        "https://" + storage + "/v2/latest.json",
-        "https://" + site + "/launcher/v2/install.json",
-    };
-}
-
 // The member of an object, or nullptr when the value is not an object or lacks it.
 const Json* member(const Json* value, const char* name)
 {
@@ -70,15 +59,6 @@ std::expected<std::string, BodyReadError> read_body(HttpResponse& response, std:
     return body;
 }
 
-Result<BuildEntry> try_source(const HttpClient& client, const std::string& address)
-{
-    HttpResponse response = TRY(client.fetch(address, list_size_limit, CacheControl::no_cache));
-    const std::expected<std::string, BodyReadError> body = read_body(response, list_size_limit);
-    if (!body)
-        return fail(fill_in("не прочитать ответ {}: {}", {address, body.error().description}));
-    return BuildList::read_fetched_body(address, *body);
-}
-
 } // namespace
 
 Result<BuildEntry> BuildList::find_build(StatusConsole& console, const HttpClient& client)
@@ -86,7 +66,7 @@ Result<BuildEntry> BuildList::find_build(StatusConsole& console, const HttpClien
     console.status("Ищем последнюю версию…");
     std::string failures;
     for (const std::string& address : source_addresses()) {
-        Result<BuildEntry> entry = try_source(client, address);
+        Result<BuildEntry> entry = read_source(client, address);
         if (entry)
             return entry;
         if (!failures.empty())
@@ -94,6 +74,26 @@ Result<BuildEntry> BuildList::find_build(StatusConsole& console, const HttpClien
         failures += entry.error().message;
     }
     return fail(std::move(failures));
+}
+
+std::vector<std::string> BuildList::source_addresses()
+{
+    const std::string storage(build_settings::storage_host);
+    const std::string site(build_settings::site_host);
+    return {
+        "https://" + storage + "/v2/install.json",
+        "https://" + storage + "/v2/latest.json",
+        "https://" + site + "/launcher/v2/install.json",
+    };
+}
+
+Result<BuildEntry> BuildList::read_source(const HttpClient& client, std::string_view address)
+{
+    HttpResponse response = TRY(client.fetch(address, list_size_limit, CacheControl::no_cache));
+    const std::expected<std::string, BodyReadError> body = read_body(response, list_size_limit);
+    if (!body)
+        return fail(fill_in("не прочитать ответ {}: {}", {address, body.error().description}));
+    return read_fetched_body(address, *body);
 }
 
 Result<BuildEntry> BuildList::read_fetched_body(std::string_view source_address, std::string_view body)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/setup_error.h"
 #include "core/status_console.h"
@@ -16,6 +18,15 @@ namespace BuildList {
 // yields an entry for linux-x86_64 wins and the later ones are not contacted. When all
 // fail, the message is the three sources' messages joined with "; ".
 [[nodiscard]] Result<BuildEntry> find_build(StatusConsole& console, const HttpClient& client);
+
+// The three sources' addresses, in the order find_build tries them.
+[[nodiscard]] std::vector<std::string> source_addresses();
+
+// One source as find_build tries it: fetched without cache, at most 64 KiB of its body read,
+// then read_fetched_body. Fails with the text that find_build joins for this source: the
+// fetch's, "не прочитать ответ {}: {}" ({} = address, the client's description) or the
+// reader's.
+[[nodiscard]] Result<BuildEntry> read_source(const HttpClient& client, std::string_view address);
 
 // Reads the body of a build list as fetched from source_address: bytes that are not
 // valid UTF-8 fail with "не прочитать ответ {}: stream did not contain valid UTF-8"

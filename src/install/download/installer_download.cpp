@@ -1,8 +1,6 @@
 #include "install/download/installer_download.h"
 
 #include "core/fill_in.h"
-#include "install/download/parallel_download.h"
-#include "install/download/size_probe.h"
 #include "install/download/whole_file_download.h"
 #include "platform/posix/file_ops.h"
 
@@ -12,16 +10,28 @@ Result<std::filesystem::path> InstallerDownload::run(StatusConsole& console, con
                                                      const BuildEntry& build, const std::filesystem::path& work_dir)
 {
     console.status(fill_in("Скачиваем Corvane Launcher {}…", {build.version}));
-    const std::filesystem::path file = work_dir / installer_file_name;
+    const SizeProbe probe = probe_size(client, build.url);
+    DownloadedInstaller downloaded = TRY(fetch(console, client, build, probe, work_dir));
+    return std::move(downloaded.file);
+}
 
-    if (const auto probed = probe_size(client, build.url); probed && probed->total >= parallel_threshold) {
-        if (download_in_parallel(console, client, probed->final_address, probed->total, file))
-            return file;
-        // The reason is dropped: the whole-file download gets its own chance.
-        remove_file_quietly(file);
+bool InstallerDownload::goes_in_parts(const SizeProbe& probe) { return probe && probe->total >= parallel_threshold; }
+
+Result<DownloadedInstaller> InstallerDownload::fetch(StatusConsole& console, const HttpClient& client,
+                                                     const BuildEntry& build, const SizeProbe& probe,
+                                                     const std::filesystem::path& work_dir)
+{
+    DownloadedInstaller downloaded {work_dir / installer_file_name, std::nullopt};
+    if (goes_in_parts(probe)) {
+        auto in_parts = download_in_parallel(console, client, probe->final_address, probe->total, downloaded.file);
+        if (in_parts)
+            return downloaded;
+        // The whole-file download gets its own chance.
+        remove_file_quietly(downloaded.file);
+        downloaded.parallel_failure = std::move(in_parts.error());
     }
-    TRY(download_whole_file(console, client, build.url, file));
-    return file;
+    TRY(download_whole_file(console, client, build.url, downloaded.file));
+    return downloaded;
 }
 
 } // namespace corvane

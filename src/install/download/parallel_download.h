@@ -26,7 +26,7 @@ inline constexpr std::size_t chunk_count = 4;
 [[nodiscard]] std::vector<ChunkRange> split_into_chunks(std::uint64_t total);
 
 struct ParallelFailure {
-    std::string text;  // what went wrong first; never shown to the user
+    std::string text;  // what went wrong first; never shown to players, only in the mirror check
 };
 
 // Pre-sizes the file and fetches its chunks from `address` at the same time, one worker

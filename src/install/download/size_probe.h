@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "platform/url/url.h"
@@ -15,9 +16,27 @@ struct ProbedSize {
     url::Url final_address;  // where the chunk requests go, after the probe's redirects
 };
 
-// Asks for byte 0 only and learns the file's total size from a 206 answer's Content-Range.
-// Nothing when the fetch fails, the server ignores ranges, or the total is not between
-// 1 byte and the installer size limit. The probe's body is never read.
-[[nodiscard]] std::optional<ProbedSize> probe_size(const HttpClient& client, std::string_view address);
+// Why the size probe learnt no total, with what it saw. The installer only needs to know that
+// there is none; the maker's mirror check tells the reason.
+struct SizeProbeMiss {
+    enum class Reason {
+        fetch_failed,        // detail: the fetch's own failure text
+        not_partial,         // detail: the status the server answered instead of 206, in decimal
+        no_content_range,    // a 206 without a Content-Range field; detail empty
+        no_usable_total,     // detail: the Content-Range value, which names no total
+        total_out_of_range,  // detail: the total, in decimal, outside 1 byte to the size limit
+    };
+
+    Reason reason;
+    std::string detail;
+};
+
+using SizeProbe = std::expected<ProbedSize, SizeProbeMiss>;
+
+// Asks for byte 0 only and learns the file's total size from a 206 answer's Content-Range
+// (content_range_total). No total when the fetch fails, the server ignores ranges, or the
+// total is not between 1 byte and the installer size limit; the reasons are checked in the
+// order of SizeProbeMiss::Reason. The probe's body is never read.
+[[nodiscard]] SizeProbe probe_size(const HttpClient& client, std::string_view address);
 
 } // namespace corvane

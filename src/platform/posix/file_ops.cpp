@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -194,6 +195,14 @@ OsResult<> create_new_folder(const std::filesystem::path& path, mode_t mode)
     if (::mkdir(path.c_str(), mode) != 0)
         return last_error();
     return {};
+}
+
+OsResult<std::filesystem::path> create_private_folder(const std::filesystem::path& prefix)
+{
+    std::string name = prefix.native() + "XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr)
+        return last_error();
+    return std::filesystem::path(std::move(name));
 }
 
 OsResult<> remove_file(const std::filesystem::path& path)

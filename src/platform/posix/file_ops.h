@@ -78,6 +78,10 @@ namespace corvane {
 // included, is at the path already.
 [[nodiscard]] OsResult<> create_new_folder(const std::filesystem::path& path, mode_t mode);
 
+// mkdtemp(3): a new folder, mode 0700 whatever the umask, named `prefix` followed by six
+// random letters and digits; returns its path. `prefix` holds the folder it goes into.
+[[nodiscard]] OsResult<std::filesystem::path> create_private_folder(const std::filesystem::path& prefix);
+
 // unlink(2): a symbolic link is removed itself, never what it points to.
 [[nodiscard]] OsResult<> remove_file(const std::filesystem::path& path);
 

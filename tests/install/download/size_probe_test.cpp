@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <set>
 
+#include "core/fill_in.h"
+#include "install/download/installer_download.h"
+#include "install/download/size_probe.h"
 #include "support/download_network.h"
+#include "test_paths.h"
 
 namespace corvane {
 namespace {
@@ -122,6 +126,61 @@ TEST(DownloadProbe, ContentRangeTotalDecidesTheWay)
         ASSERT_TRUE(downloaded) << downloaded.error().message;
         EXPECT_TRUE(test_support::same_bytes(read_file(*downloaded), bytes));
         EXPECT_EQ(requests_for(network, target), cases[i].parallel ? chunked(target, four_mib_chunks) : plain(target));
+    }
+}
+
+TEST(DownloadProbe, SaysWhyItGaveNoTotal)
+{
+    using Reason = SizeProbeMiss::Reason;
+    const auto partial = [](std::optional<std::string> content_range) {
+        FixtureReply reply = test_support::ok_reply("x");
+        reply.status = 206;
+        if (content_range)
+            reply.headers = {{"Content-Range", *content_range}};
+        return reply;
+    };
+    FixtureReply whole_with_range = test_support::ok_reply("x");
+    whole_with_range.headers = {{"Content-Range", "bytes 0-0/4194304"}};
+    FixtureReply accepted = partial("bytes 0-0/4194304");
+    accepted.status = 203;
+    const struct {
+        const char* name;
+        FixtureReply reply;
+        std::optional<Reason> reason;  // nothing: a total
+        std::string detail;            // or the total, in decimal
+        bool in_parts;
+    } cases[] = {
+        {"not served", test_support::status_reply(404), Reason::fetch_failed, "сервер ответил 404 на {}", false},
+        {"range ignored", whole_with_range, Reason::not_partial, "200", false},
+        {"another 2xx", accepted, Reason::not_partial, "203", false},
+        {"no Content-Range", partial(std::nullopt), Reason::no_content_range, "", false},
+        {"no total", partial("bytes 0-0/*"), Reason::no_usable_total, "bytes 0-0/*", false},
+        {"signed total", partial("bytes 0-0/-5"), Reason::no_usable_total, "bytes 0-0/-5", false},
+        {"nothing", partial("bytes 0-0/0"), Reason::total_out_of_range, "0", false},
+        {"above 1 GiB", partial("bytes 0-0/1073741825"), Reason::total_out_of_range, "1073741825", false},
+        {"1 GiB", partial("bytes 0-0/1073741824"), std::nullopt, "1073741824", true},
+        {"a byte below 4 MiB", partial("bytes 0-0/4194303"), std::nullopt, "4194303", false},
+        {"one byte", partial("bytes 0-0/1"), std::nullopt, "1", false},
+    };
+    FixtureOptions options;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        options.routes["/case" + std::to_string(i)] = {cases[i].reply};
+    DownloadNetwork network(options);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string address = std::string("https://") + test_paths::storage_host + "/case" + std::to_string(i);
+        const SizeProbe probe = probe_size(network.client, address);
+        EXPECT_EQ(InstallerDownload::goes_in_parts(probe), cases[i].in_parts);
+        if (!cases[i].reason) {
+            ASSERT_TRUE(probe) << probe.error().detail;
+            EXPECT_EQ(std::to_string(probe->total), cases[i].detail);
+            EXPECT_EQ(probe->final_address.href(), address);
+            continue;
+        }
+        ASSERT_FALSE(probe) << probe->total;
+        EXPECT_EQ(probe.error().reason, *cases[i].reason);
+        EXPECT_EQ(probe.error().detail, fill_in(cases[i].detail, {address}));
     }
 }
 

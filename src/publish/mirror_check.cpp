@@ -1,0 +1,246 @@
+#include "publish/mirror_check.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fill_in.h"
+#include "core/path_text.h"
+#include "core/status_console.h"
+#include "core/system_error_text.h"
+#include "core/terminal_text.h"
+#include "core/work_dir.h"
+#include "install/build_list/build_list.h"
+#include "install/download/installer_download.h"
+#include "install/net/http_client.h"
+#include "install/verify/signature_check.h"
+#include "platform/posix/file_ops.h"
+#include "platform/text/utf8.h"
+#include "publish/discarding_stream.h"
+#include "publish/report_figures.h"
+
+namespace corvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Stopwatch {
+public:
+    [[nodiscard]] std::chrono::nanoseconds elapsed() const { return Clock::now() - started_; }
+    [[nodiscard]] std::string elapsed_text() const { return duration_text(elapsed()); }
+
+private:
+    Clock::time_point started_ = Clock::now();
+};
+
+// The report's lines, each written and flushed as soon as its step has ended, and the count
+// of findings among them.
+class Report {
+public:
+    explicit Report(std::FILE* out) : out_(out) {}
+
+    void line(std::string_view text)
+    {
+        write_terminal_text(out_, text);
+        std::fputc('\n', out_);
+        std::fflush(out_);
+    }
+
+    void finding(std::string_view text)
+    {
+        line(text);
+        ++findings_;
+    }
+
+    [[nodiscard]] int findings() const { return findings_; }
+
+private:
+    std::FILE* out_;
+    int findings_ = 0;
+};
+
+struct SourceAnswer {
+    std::string address;
+    Result<BuildEntry> entry;
+};
+
+// The end of a signature text, enough to tell two apart at a glance; they are compared whole.
+std::string signature_tail(std::string_view signature)
+{
+    constexpr std::uint64_t shown = 16;
+    if (code_point_count(signature) <= shown)
+        return std::string(signature);
+    std::size_t start = signature.size();
+    for (std::uint64_t taken = 0; taken < shown;) {
+        --start;
+        if ((static_cast<unsigned char>(signature[start]) & 0xC0) != 0x80)
+            ++taken;
+    }
+    return "…" + std::string(signature.substr(start));
+}
+
+std::vector<SourceAnswer> read_sources(Report& report, const HttpClient& client)
+{
+    std::vector<SourceAnswer> answers;
+    for (std::string& address : BuildList::source_addresses()) {
+        const Stopwatch stopwatch;
+        Result<BuildEntry> entry = BuildList::read_source(client, address);
+        if (entry) {
+            report.line(fill_in("{}: {}, {}, подпись {} ({})", {address, entry->version, entry->url,
+                                                               signature_tail(entry->signature),
+                                                               stopwatch.elapsed_text()}));
+        } else {
+            report.finding(fill_in("{}: {} ({})", {address, entry.error().message, stopwatch.elapsed_text()}));
+        }
+        answers.push_back({std::move(address), std::move(entry)});
+    }
+    return answers;
+}
+
+// "версия A вместо B", "адрес A вместо B" and "подпись расходится с N-го знака" for each text
+// in which `named` differs from `chosen`; empty when it names the same build. The signatures'
+// tails stand on the sources' own lines and may well be the same.
+std::string differences(const BuildEntry& named, const BuildEntry& chosen)
+{
+    std::vector<std::string> parts;
+    if (named.version != chosen.version)
+        parts.push_back(fill_in("версия {} вместо {}", {named.version, chosen.version}));
+    if (named.url != chosen.url)
+        parts.push_back(fill_in("адрес {} вместо {}", {named.url, chosen.url}));
+    if (named.signature != chosen.signature) {
+        const auto differs_at = static_cast<std::size_t>(
+            std::ranges::mismatch(named.signature, chosen.signature).in1 - named.signature.begin());
+        const std::uint64_t position = code_point_count(std::string_view(named.signature).substr(0, differs_at)) + 1;
+        parts.push_back(fill_in("подпись расходится с {}-го знака", {std::to_string(position)}));
+    }
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+// Holds every source that named a build against the first one, which the installer would
+// choose, and returns that one; nothing when no source named a build.
+std::optional<BuildEntry> compare_sources(Report& report, const std::vector<SourceAnswer>& answers)
+{
+    const BuildEntry* chosen = nullptr;
+    bool all_named = true;
+    bool all_agree = true;
+    for (const SourceAnswer& answer : answers) {
+        if (!answer.entry) {
+            all_named = false;
+            continue;
+        }
+        if (chosen == nullptr) {
+            chosen = &*answer.entry;
+            continue;
+        }
+        if (const std::string differ = differences(*answer.entry, *chosen); !differ.empty()) {
+            all_agree = false;
+            report.finding(fill_in("Сверка: {} называет другую сборку: {}", {answer.address, differ}));
+        }
+    }
+    if (chosen == nullptr) {
+        report.line("Сверка: ни один список сборок не назвал сборку");
+        return std::nullopt;
+    }
+    if (all_agree)
+        report.line(all_named ? "Сверка: все списки называют одну сборку" : "Сверка: ответившие списки называют одну сборку");
+    return *chosen;
+}
+
+// Which way the download goes after the probe, and why.
+std::string way_text(const SizeProbe& probe)
+{
+    constexpr std::string_view whole = " — скачиваем целиком";
+    if (probe) {
+        const std::string size = std::to_string(probe->total);
+        if (InstallerDownload::goes_in_parts(probe))
+            return fill_in("{} байт, сервер отдаёт части — скачиваем в четыре части", {size});
+        return fill_in("{} байт, меньше 4 МБ{}", {size, whole});
+    }
+    const std::string& detail = probe.error().detail;
+    switch (probe.error().reason) {
+    case SizeProbeMiss::Reason::fetch_failed: return fill_in("не удалась: {}{}", {detail, whole});
+    case SizeProbeMiss::Reason::not_partial:
+        return fill_in("сервер не отдаёт части: ответ {} вместо 206{}", {detail, whole});
+    case SizeProbeMiss::Reason::no_content_range: return fill_in("в ответе 206 нет Content-Range{}", {whole});
+    case SizeProbeMiss::Reason::no_usable_total:
+        // The field's bytes as the server sent them, which need not be UTF-8.
+        return fill_in("в Content-Range нет размера: {}{}", {lossy_utf8(detail), whole});
+    case SizeProbeMiss::Reason::total_out_of_range:
+        return fill_in("размер {} байт вне пределов от 1 байта до 1024 МБ{}", {detail, whole});
+    }
+    return std::string(whole);
+}
+
+// The download and the signature check of the chosen build, as the installer makes them.
+void fetch_and_verify(Report& report, StatusConsole& quiet, const HttpClient& client, const BuildEntry& build,
+                      const std::filesystem::path& work_dir)
+{
+    const Stopwatch probing;
+    const SizeProbe probe = probe_size(client, build.url);
+    report.line(fill_in("Проба размера: {} ({})", {way_text(probe), probing.elapsed_text()}));
+
+    const Stopwatch downloading;
+    const Result<DownloadedInstaller> downloaded = InstallerDownload::fetch(quiet, client, build, probe, work_dir);
+    const std::chrono::nanoseconds download_time = downloading.elapsed();
+    if (!downloaded) {
+        report.finding(fill_in("Загрузка: {} ({})", {downloaded.error().message, duration_text(download_time)}));
+        return;
+    }
+    const auto info = status_of(downloaded->file);
+    if (!info) {
+        report.finding(fill_in("Загрузка: не прочитать {}: {}", {path_text(downloaded->file),
+                                                                  system_error_text(info.error())}));
+        return;
+    }
+    const auto size = static_cast<std::uint64_t>(info->st_size);
+    const std::string way = downloaded->parallel_failure
+                                ? fill_in("в четыре части не удалась: {}; целиком", {downloaded->parallel_failure->text})
+                                : InstallerDownload::goes_in_parts(probe) ? "в четыре части" : "целиком";
+    report.line(fill_in("Загрузка {}: {} за {}, {}", {way, megabytes_text(size), duration_text(download_time),
+                                                      speed_text(size, download_time)}));
+
+    const Stopwatch checking;
+    const Result<CheckedInstaller> checked = SignatureCheck::run(quiet, build.signature, downloaded->file);
+    if (!checked) {
+        report.finding(fill_in("Подпись: {} ({})", {checked.error().message, checking.elapsed_text()}));
+        return;
+    }
+    report.line(fill_in("Подпись: сошлась, {} байт ({})", {std::to_string(checked->length), checking.elapsed_text()}));
+}
+
+} // namespace
+
+Result<MirrorVerdict> check_mirrors(std::FILE* out)
+{
+    const Stopwatch whole_check;
+    // The client goes before the working folder, as in the installer's pipeline.
+    const WorkDir work_dir = TRY(WorkDir::create_temporary());
+    const HttpClient client = TRY(HttpClient::create());
+    // The installer's stages announce themselves and draw progress; the report says more.
+    const DiscardingStream nowhere = TRY(DiscardingStream::open());
+    StatusConsole quiet(nowhere.get());
+
+    Report report(out);
+    report.line("Проверяем зеркала…");
+    const std::optional<BuildEntry> chosen = compare_sources(report, read_sources(report, client));
+    if (chosen)
+        fetch_and_verify(report, quiet, client, *chosen, work_dir.path());
+
+    if (chosen && report.findings() == 0) {
+        report.line(fill_in("Итог: замечаний нет, игроки получат Corvane Launcher {} ({})",
+                            {chosen->version, whole_check.elapsed_text()}));
+        return MirrorVerdict::sound;
+    }
+    report.line(fill_in("Итог: замечаний: {} ({})", {std::to_string(report.findings()), whole_check.elapsed_text()}));
+    return MirrorVerdict::findings;
+}
+
+} // namespace corvane

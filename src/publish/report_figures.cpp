@@ -1,0 +1,38 @@
+#include "publish/report_figures.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace corvane {
+
+namespace {
+
+constexpr double mebibyte = 1048576.0;
+
+// The C locale is never changed, so %.1f gives a point.
+std::string one_decimal(double value, const char* unit)
+{
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%.1f %s", value, unit);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+} // namespace
+
+std::string duration_text(std::chrono::nanoseconds duration)
+{
+    // Rounded as printed, so that 999.96 ms shows as "1.0 с", not as "1000.0 мс".
+    if (duration < std::chrono::microseconds(999950))
+        return one_decimal(std::chrono::duration<double, std::milli>(duration).count(), "мс");
+    return one_decimal(std::chrono::duration<double>(duration).count(), "с");
+}
+
+std::string megabytes_text(std::uint64_t bytes) { return one_decimal(static_cast<double>(bytes) / mebibyte, "МБ"); }
+
+std::string speed_text(std::uint64_t bytes, std::chrono::nanoseconds duration)
+{
+    const std::chrono::duration<double> seconds = std::max(duration, std::chrono::nanoseconds(1));
+    return one_decimal(static_cast<double>(bytes) / mebibyte / seconds.count(), "МБ/с");
+}
+
+} // namespace corvane

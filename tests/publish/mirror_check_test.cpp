@@ -1,0 +1,324 @@
+// `corvane-publish check` as the maker runs it: the test build of the tool against mirrors on
+// the local HTTPS server, its whole report (times and speeds aside), its exit status, the
+// requests the AppImage got, and nothing written outside its working folder.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/child_run.h"
+#include "support/https_fixture.h"
+#include "support/minisign_tool.h"
+#include "support/published_build.h"
+#include "support/temp_home.h"
+#include "support/whole_run.h"
+#include "test_paths.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ChildOptions;
+using test_support::ChildResult;
+using test_support::FixtureOptions;
+using test_support::FixtureReply;
+using test_support::RangeAnswer;
+using test_support::TempDir;
+
+// A size that the stand-in AppImage is padded to, above the parallel threshold, so that the
+// report's figures are the same in every build of the stand-in.
+constexpr std::size_t appimage_size = 6 * 1048576;
+const std::string storage = std::string("https://") + test_paths::storage_host;
+const std::string current_url = storage + test_support::appimage_target;
+const std::string older_url = storage + "/files/CorvaneLauncher-3.1.3.AppImage";
+const std::string sources[] = {storage + "/v2/install.json", storage + "/v2/latest.json",
+                               std::string("https://") + test_paths::site_host + "/launcher/v2/install.json"};
+const std::string source_targets[] = {"/v2/install.json", "/v2/latest.json", "/launcher/v2/install.json"};
+
+// What one build-list source serves.
+enum class Listing {
+    current,        // 3.1.4, the AppImage that is served, signed
+    older,          // 3.1.3 at another address, signed
+    badly_signed,   // 3.1.4 with the signature of other bytes
+    down,           // 503
+};
+
+// The builds the mirrors may list, signed once for all cases by the real minisign.
+class Builds {
+public:
+    Builds()
+    {
+        test_support::write_file(appimage, appimage_bytes);
+        test_support::write_file(folder / "older", test_support::stand_in_appimage(1));
+        test_support::write_file(folder / "other", test_support::stand_in_appimage(2));
+        signatures[Listing::current] = signature_of(appimage);
+        signatures[Listing::older] = signature_of(folder / "older");
+        signatures[Listing::badly_signed] = signature_of(folder / "other");
+    }
+
+    [[nodiscard]] FixtureReply list_reply(Listing listing) const
+    {
+        if (listing == Listing::down)
+            return test_support::status_reply(503);
+        const bool older = listing == Listing::older;
+        return test_support::ok_reply(test_support::build_list_text(older ? "3.1.3" : "3.1.4",
+                                                                    older ? older_url : current_url,
+                                                                    signatures.at(listing)));
+    }
+
+    // The last 16 characters of a listing's signature, as a source's line shows them.
+    [[nodiscard]] std::string tail(Listing listing) const
+    {
+        const std::string& signature = signatures.at(listing);
+        return "…" + signature.substr(signature.size() - 16);
+    }
+
+    // Where the signature of `listing` first differs from the current one's, counted from 1.
+    [[nodiscard]] std::string first_difference(Listing listing) const
+    {
+        const std::string& a = signatures.at(listing);
+        const std::string& b = signatures.at(Listing::current);
+        return std::to_string(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin() + 1);
+    }
+
+    TempDir folder;
+    const fs::path appimage = folder / "launcher.AppImage";
+    const std::string appimage_bytes = test_support::stand_in_appimage(
+        appimage_size - test_support::stand_in_appimage().size());
+
+private:
+    static std::string signature_of(const fs::path& file)
+    {
+        return test_support::base64_of(test_support::minisign_sign(file, test_support::SignatureKind::prehashed));
+    }
+
+    std::map<Listing, std::string> signatures;
+};
+
+struct Mirror {
+    std::array<Listing, 3> listings;
+    RangeAnswer ranges = RangeAnswer::as_asked;  // how the AppImage's address answers a Range
+    // The AppImage pauses this long after its first kilobyte (for the interrupt).
+    std::chrono::milliseconds stall {0};
+};
+
+FixtureOptions mirror_routes(const Builds& builds, const Mirror& mirror)
+{
+    FixtureOptions options;
+    for (std::size_t i = 0; i < std::size(source_targets); ++i)
+        options.routes[source_targets[i]] = {builds.list_reply(mirror.listings[i])};
+    FixtureReply appimage;
+    appimage.file = builds.appimage;
+    appimage.ranges = mirror.ranges;
+    if (mirror.stall > 0ms) {
+        appimage.stall_at = 1024;
+        appimage.stall = mirror.stall;
+    }
+    options.routes[test_support::appimage_target] = {appimage};
+    return options;
+}
+
+// The tool's test build with a home and a temporary folder of its own, both empty, routed
+// through the fixture's proxy.
+struct CheckRun {
+    explicit CheckRun(FixtureOptions options) : fixture(std::move(options))
+    {
+        run = test_support::installer_options(home.path());
+        run.argv = {PUBLISH_TOOL, "check"};
+        run.env["TMPDIR"] = temporary.path().string();
+        for (const auto& [name, value] : fixture.proxy_environment())
+            run.env[name] = value;
+    }
+
+    // The Range of every request for the AppImage, sorted ("" for none).
+    [[nodiscard]] std::vector<std::string> appimage_ranges() const
+    {
+        std::vector<std::string> ranges;
+        for (const auto& request : fixture.requests()) {
+            if (request.target == test_support::appimage_target) {
+                const auto values = request.values("Range");
+                ranges.push_back(values.empty() ? "" : values.front());
+            }
+        }
+        std::sort(ranges.begin(), ranges.end());
+        return ranges;
+    }
+
+    test_support::HttpsFixture fixture;
+    TempDir home;
+    TempDir temporary;
+    ChildOptions run;
+};
+
+// The report with each time as "T" and each speed as "V": they differ from run to run.
+std::string without_figures(const std::string& report)
+{
+    static const std::regex speed("[0-9]+\\.[0-9] МБ/с");
+    static const std::regex duration("[0-9]+\\.[0-9] (мс|с)");
+    return std::regex_replace(std::regex_replace(report, speed, "V"), duration, "T");
+}
+
+// The text with every "{name}" replaced by its value.
+std::string filled(std::string text, const std::map<std::string, std::string>& values)
+{
+    for (const auto& [name, value] : values) {
+        const std::string key = "{" + name + "}";
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+const std::vector<std::string> in_parts = {"bytes=0-0", "bytes=0-1572863", "bytes=1572864-3145727",
+                                           "bytes=3145728-4718591", "bytes=4718592-6291455"};
+
+TEST(MirrorCheck, ReportsWhatPlayersGet)
+{
+    const Builds builds;
+    const std::map<std::string, std::string> values = {
+        {"s1", sources[0]},
+        {"s2", sources[1]},
+        {"s3", sources[2]},
+        {"current", current_url},
+        {"older", older_url},
+        {"current tail", builds.tail(Listing::current)},
+        {"older tail", builds.tail(Listing::older)},
+        {"bad tail", builds.tail(Listing::badly_signed)},
+        {"older difference", builds.first_difference(Listing::older)},
+    };
+    const std::string agreeing_sources = "Проверяем зеркала…\n"
+                                         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                         "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                         "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                         "Сверка: все списки называют одну сборку\n";
+    const std::string probed_in_parts =
+        "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в четыре части (T)\n"
+        "Загрузка в четыре части: 6.0 МБ за T, V\n";
+    const std::string verified = "Подпись: сошлась, 6291456 байт (T)\n";
+    const std::string sound = "Итог: замечаний нет, игроки получат Corvane Launcher 3.1.4 (T)\n";
+
+    const struct Case {
+        const char* name;
+        Mirror mirror;
+        int exit_code;
+        std::string report;
+        std::vector<std::string> appimage_ranges;
+    } cases[] = {
+        {"all three agree", {{Listing::current, Listing::current, Listing::current}}, 0,
+         agreeing_sources + probed_in_parts + verified + sound, in_parts},
+        {"the third names an older build", {{Listing::current, Listing::current, Listing::older}}, 1,
+         "Проверяем зеркала…\n"
+         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{s3}: 3.1.3, {older}, подпись {older tail} (T)\n"
+         "Сверка: {s3} называет другую сборку: версия 3.1.3 вместо 3.1.4, адрес {older} вместо {current}, "
+         "подпись расходится с {older difference}-го знака\n"
+             + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
+         in_parts},
+        {"the storage host ignores Range",
+         {{Listing::current, Listing::current, Listing::current}, RangeAnswer::whole_file}, 0,
+         agreeing_sources + "Проба размера: сервер не отдаёт части: ответ 200 вместо 206 — скачиваем целиком (T)\n"
+             "Загрузка целиком: 6.0 МБ за T, V\n" + verified + sound,
+         {"", "bytes=0-0"}},
+        {"a bad signature", {{Listing::badly_signed, Listing::badly_signed, Listing::badly_signed}}, 1,
+         "Проверяем зеркала…\n"
+         "{s1}: 3.1.4, {current}, подпись {bad tail} (T)\n"
+         "{s2}: 3.1.4, {current}, подпись {bad tail} (T)\n"
+         "{s3}: 3.1.4, {current}, подпись {bad tail} (T)\n"
+         "Сверка: все списки называют одну сборку\n"
+             + probed_in_parts + "Подпись: подпись установщика не сошлась (T)\n" + "Итог: замечаний: 1 (T)\n",
+         in_parts},
+        // The installer would take the second source's build.
+        {"the first source down", {{Listing::down, Listing::current, Listing::current}}, 1,
+         "Проверяем зеркала…\n"
+         "{s1}: сервер ответил 503 на {s1} (T)\n"
+         "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "Сверка: ответившие списки называют одну сборку\n"
+             + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
+         in_parts},
+    };
+
+    // Every case gets its own server; they start together, as each takes a while.
+    std::vector<std::future<std::unique_ptr<CheckRun>>> starting;
+    for (const Case& c : cases) {
+        starting.push_back(std::async(std::launch::async, [&builds, &c] {
+            return std::make_unique<CheckRun>(mirror_routes(builds, c.mirror));
+        }));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<CheckRun> check = starting[i].get();
+
+        const ChildResult result = test_support::run_child(check->run);
+
+        EXPECT_EQ(result.exit_code(), c.exit_code) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(without_figures(result.out), filled(c.report, values));
+        EXPECT_EQ(check->appimage_ranges(), c.appimage_ranges);
+        // Each source was asked once, past any cache, as the installer asks.
+        for (const auto& request : check->fixture.requests()) {
+            if (request.target != test_support::appimage_target) {
+                EXPECT_EQ(request.values("Cache-Control"), std::vector<std::string> {"no-cache"}) << request.target;
+            }
+        }
+        EXPECT_EQ(check->fixture.requests().size(), 3 + c.appimage_ranges.size());
+        EXPECT_TRUE(test_support::empty_or_absent(check->home.path()));
+        EXPECT_TRUE(test_support::empty_or_absent(check->temporary.path()));
+    }
+}
+
+TEST(MirrorCheck, AnInterruptedCheckLeavesNothingBehind)
+{
+    const Builds builds;
+    CheckRun check(mirror_routes(builds, {{Listing::current, Listing::current, Listing::current},
+                                          RangeAnswer::as_asked, 30s}));
+    test_support::RunningChild child(check.run);
+    child.wait_for_out("Проба размера: ");
+    // The download has begun in the working folder.
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(check.temporary.path()))
+        entries.push_back(entry.path().filename().string());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries.front().starts_with("corvane-check-")) << entries.front();
+    EXPECT_EQ(test_support::mode_of(check.temporary / entries.front()), 0700u);
+
+    child.send_signal(SIGTERM);
+    const ChildResult result = child.wait();
+
+    EXPECT_EQ(result.term_signal(), SIGTERM) << result.out << result.err;
+    EXPECT_TRUE(test_support::empty_or_absent(check.temporary.path()));
+    EXPECT_TRUE(test_support::empty_or_absent(check.home.path()));
+}
+
+TEST(MirrorCheck, UsageErrors)
+{
+    const struct {
+        std::vector<std::string> arguments;
+    } cases[] = {{{}}, {{"checks"}}, {{"check", "now"}}, {{"a", "b", "c"}}};
+    for (const auto& c : cases) {
+        ChildOptions run;
+        run.argv = {PUBLISH_TOOL};
+        run.argv.insert(run.argv.end(), c.arguments.begin(), c.arguments.end());
+        const ChildResult result = test_support::run_child(run);
+        EXPECT_EQ(result.exit_code(), 2) << c.arguments.size();
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "использование: corvane-publish ФАЙЛ.AppImage ВЕРСИЯ СЕКРЕТНЫЙ_КЛЮЧ АДРЕС\n"
+                              "               corvane-publish check\n");
+    }
+}
+
+} // namespace
+} // namespace corvane

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "publish/report_figures.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ReportFigures, DurationsChangeUnitWhereTheyWouldPrintAsOneSecond)
+{
+    const struct {
+        std::chrono::nanoseconds duration;
+        const char* text;
+    } cases[] = {
+        {0ns, "0.0 мс"},
+        {1234567ns, "1.2 мс"},
+        {999949999ns, "999.9 мс"},
+        {999950000ns, "1.0 с"},
+        {1s, "1.0 с"},
+        {61260ms, "61.3 с"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(duration_text(c.duration), c.text) << c.duration.count();
+}
+
+TEST(ReportFigures, SizesAndSpeedsInMebibytes)
+{
+    EXPECT_EQ(megabytes_text(8394616), "8.0 МБ");
+    EXPECT_EQ(megabytes_text(1572864), "1.5 МБ");
+    EXPECT_EQ(speed_text(6291456, 500ms), "12.0 МБ/с");
+    EXPECT_EQ(speed_text(1048576, 4s), "0.2 МБ/с");
+    // Too fast to measure is shown as if it had taken a nanosecond, not divided by zero.
+    EXPECT_EQ(speed_text(1048576, 0ns), "1000000000.0 МБ/с");
+}
+
+} // namespace
+} // namespace corvane
