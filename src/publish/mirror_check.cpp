@@ -70,18 +70,14 @@ struct SourceAnswer {
 };
 
 // The end of a signature text, enough to tell two apart at a glance; they are compared whole.
+// A signature is base64, so its bytes are its characters; a cut through anything else shows
+// as U+FFFD.
 std::string signature_tail(std::string_view signature)
 {
-    constexpr std::uint64_t shown = 16;
-    if (code_point_count(signature) <= shown)
+    constexpr std::size_t shown = 16;
+    if (signature.size() <= shown)
         return std::string(signature);
-    std::size_t start = signature.size();
-    for (std::uint64_t taken = 0; taken < shown;) {
-        --start;
-        if ((static_cast<unsigned char>(signature[start]) & 0xC0) != 0x80)
-            ++taken;
-    }
-    return "…" + std::string(signature.substr(start));
+    return "…" + lossy_utf8(signature.substr(signature.size() - shown));
 }
 
 std::vector<SourceAnswer> read_sources(Report& report, const HttpClient& client)
