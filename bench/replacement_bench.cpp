@@ -1,8 +1,9 @@
 // replacement_bench INSTALLER_FILE TARGET durable|plain
-// Puts a copy of INSTALLER_FILE at TARGET as the installation puts the AppImage in place
-// (through TARGET.new, mode 0755, rename) and prints the seconds that took. "durable" is
-// replace_file itself, which flushes the new file to the disk before the rename and the
-// folder after it; "plain" takes the same steps without the two flushes, for comparison.
+// Puts a copy of INSTALLER_FILE at TARGET as the installation puts a copy of the AppImage in
+// place from another file system (through TARGET.new, mode 0755, rename) and prints the
+// seconds that took. "durable" is replace_file itself, which flushes the new file to the disk
+// before it is named and the folder after the rename; "plain" copies into a new file at the
+// ".new" name and takes the same steps without the two flushes, for comparison.
 // Driven by replacement_bench.sh.
 #include <fcntl.h>
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # replacement_bench.sh BUILD_DIR [RUNS] [FOLDER]
-# What flushing costs when the AppImage is put in place: a 256 MiB file of random bytes is
+# What flushing costs when a copy of the AppImage is put in place, as the installation does
+# when the working folder lies on another file system: a 256 MiB file of random bytes is
 # copied into place through its .new name (replacement_bench, built in BUILD_DIR) RUNS times
 # (default 5) each way, alternately: "durable" (fsync of the new file before the rename, of
 # the folder after it, as the installer does) and "plain" (no fsync). Every run starts with
