@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/child_run.h"
+#include "support/file_system_shim.h"
 #include "support/published_build.h"
 #include "support/temp_home.h"
 #include "support/whole_run.h"
@@ -101,6 +102,19 @@ TEST_F(InstanceLockTest, AnOldLockThatARunStillHoldsRefusesTheRun)
     EXPECT_TRUE(std::filesystem::exists(lock_path())) << "a refused run must not touch the lock";
     EXPECT_EQ(holder.wait().out, "held\n");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path())));
+}
+
+// Where the file system takes no locks (an NFS mount without them), the age alone decides, as
+// it would without flock.
+TEST_F(InstanceLockTest, WhereTheFileSystemTakesNoLocksTheAgeAloneDecides)
+{
+    test_support::ChildOptions options = test_support::with_file_system_shim(
+        test_support::installer_options(home_.path()), test_support::UnnamedFiles::available);
+    options.env["CORVANE_NO_LOCKS"] = "1";
+    make_lock(-59 * 60);
+    expect_refused(test_support::run_child(options));
+    make_lock(-61 * 60);
+    expect_proceeded(test_support::run_child(options));
 }
 
 // Between judging a lock stale and removing it, another run may have broken it and made its

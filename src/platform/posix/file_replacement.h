@@ -52,7 +52,9 @@ using ReplaceResult = std::expected<void, ReplaceFailure>;
 // old file keeps the old contents, and a link planted at either name is replaced, never
 // written through. Replacements of one path at the same moment, by one process or several,
 // leave it naming one complete file: each renames only the temporary name it linked itself,
-// and fails with EBUSY at the rename when another has taken that name in between.
+// and fails with EBUSY at the rename when another has taken that name in between. Where there
+// are no unnamed files that last look only narrows the moment in which one replacement could
+// rename another's half-written file into place; it cannot close it.
 //
 // Not guaranteed: that a crash soon after a successful call leaves the new file rather than
 // the old one when flushing the folder failed; that failure is not reported, since the

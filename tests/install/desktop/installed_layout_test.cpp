@@ -15,7 +15,7 @@
 #include "install_folders.h"
 #include "platform/posix/file_ops.h"
 #include "support/published_build.h"
-#include "support/replacement_shim.h"
+#include "support/file_system_shim.h"
 
 namespace corvane::test_support {
 namespace {
@@ -210,7 +210,7 @@ TEST(InstalledLayout, LinksPlantedAtTheNamesItWritesAreReplacedNeverWrittenThrou
             const fs::path link = name.at(folders);
             fs::create_symlink(victim, link);
 
-            const ChildResult result = run_child(with_replacement_shim(folders.install_options(), unnamed));
+            const ChildResult result = run_child(with_file_system_shim(folders.install_options(), unnamed));
 
             ASSERT_EQ(result.exit_code(), 0) << result.err;
             if (dangling) {
@@ -303,7 +303,7 @@ TEST(InstalledLayout, EveryFailureEndsTheStageWithItsMessage)
         for (const UnnamedFiles unnamed : both_ways) {
             SCOPED_TRACE(std::string(row.name) + ", " + described(unnamed));
             InstallFolders folders;
-            ChildOptions options = with_replacement_shim(folders.install_options(), unnamed);
+            ChildOptions options = with_file_system_shim(folders.install_options(), unnamed);
             row.arrange(folders, options);
             const ChildResult result = run_child(options);
             EXPECT_EQ(result.exit_code(), 1);
@@ -342,7 +342,7 @@ TEST(InstalledLayout, AFileThatAppearsAtANewNameIsNeverWrittenInto)
             const fs::path victim = folders.root / "victim";
             write_file(victim, "not to be touched");
             const fs::path at = name.at(folders);
-            ChildOptions options = with_replacement_shim(folders.install_options(), unnamed);
+            ChildOptions options = with_file_system_shim(folders.install_options(), unnamed);
             options.env["CORVANE_PLANT_AT"] = at.string();
             options.env["CORVANE_PLANT_TARGET"] = victim.string();
 

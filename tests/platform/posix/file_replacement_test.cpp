@@ -17,7 +17,6 @@
 #include "platform/posix/file_ops.h"
 #include "platform/posix/file_replacement.h"
 #include "support/child_run.h"
-#include "support/replacement_shim.h"
 #include "support/temp_home.h"
 
 namespace corvane {
@@ -87,8 +86,9 @@ TEST(ReplaceWithFile, PutsExactlyTheGivenLengthInPlaceOrFails)
     }
 }
 
-// Two programs put two versions in place over and over while this one reads the final name.
-void replace_from_two_processes(test_support::UnnamedFiles unnamed)
+// Two programs replacing one file at once (as two installer runs overtaking each other
+// would): whoever reads the final name meanwhile finds one whole version every time.
+TEST(ReplaceFile, TwoProcessesReplacingOneFileLeaveOneCompleteVersionAtEveryMoment)
 {
     constexpr std::size_t size = 2 * 1048576;
     constexpr int replacements = 30;
@@ -99,7 +99,7 @@ void replace_from_two_processes(test_support::UnnamedFiles unnamed)
     for (const char* byte : {"a", "b"}) {
         ChildOptions options;
         options.argv = {REPLACE_LOOP, target.string(), byte, std::to_string(size), std::to_string(replacements)};
-        writers.emplace_back(test_support::with_replacement_shim(options, unnamed));
+        writers.emplace_back(options);
     }
 
     // Read over and over while they work.
@@ -127,18 +127,6 @@ void replace_from_two_processes(test_support::UnnamedFiles unnamed)
     const std::string last = read_file(target);
     EXPECT_TRUE(last == std::string(size, 'a') || last == std::string(size, 'b'));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".new")));
-}
-
-// Two programs replacing one file at once (as two installer runs overtaking each other
-// would): whoever reads the final name meanwhile finds one whole version every time. Where
-// there are no unnamed files, the last look before the rename is what keeps a program from
-// renaming the other's half-written file into place.
-TEST(ReplaceFile, TwoProcessesReplacingOneFileLeaveOneCompleteVersionAtEveryMoment)
-{
-    for (const auto unnamed : test_support::both_ways) {
-        SCOPED_TRACE(test_support::described(unnamed));
-        replace_from_two_processes(unnamed);
-    }
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "support/child_run.h"
 
-// Running a child with the replacement shim preloaded (replacement_shim.cpp).
+// Running a child with the file-system shim preloaded (file_system_shim.cpp).
 namespace corvane::test_support {
 
 // Whether the file system a child writes to has unnamed files (O_TMPFILE); where it has none,
@@ -17,9 +17,9 @@ inline constexpr UnnamedFiles both_ways[] = {UnnamedFiles::available, UnnamedFil
 }
 
 // The options with the shim preloaded, taking unnamed files away when asked.
-[[nodiscard]] inline ChildOptions with_replacement_shim(ChildOptions options, UnnamedFiles unnamed)
+[[nodiscard]] inline ChildOptions with_file_system_shim(ChildOptions options, UnnamedFiles unnamed)
 {
-    options.env["LD_PRELOAD"] = REPLACEMENT_SHIM;
+    options.env["LD_PRELOAD"] = FILE_SYSTEM_SHIM;
     options.env["ASAN_OPTIONS"] = asan_options_with("verify_asan_link_order=0");
     if (unnamed == UnnamedFiles::missing)
         options.env["CORVANE_NO_UNNAMED_FILES"] = "1";

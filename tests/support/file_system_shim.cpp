@@ -1,6 +1,7 @@
-// Preloaded by tests into a program that replaces files, to make what a file system or
-// another program could:
+// Preloaded by tests into a program that replaces files or takes locks, to make what a file
+// system or another program could:
 //   CORVANE_NO_UNNAMED_FILES=1   open(2) with O_TMPFILE fails with EOPNOTSUPP, as on vfat;
+//   CORVANE_NO_LOCKS=1           flock(2) fails with ENOLCK, as on an NFS mount without locks;
 //   CORVANE_PLANT_AT=PATH        right after PATH is removed (successfully or not), a hard link
 //   CORVANE_PLANT_TARGET=FILE    to FILE appears at PATH, as if another program raced to put
 //                                it there before the name is made anew.
@@ -54,6 +55,15 @@ extern "C" int open64(const char* path, int flags, ...)
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
     return refused_unnamed(flags) ? -1 : real_open64(path, flags, mode);
+}
+
+extern "C" int flock(int fd, int operation)
+{
+    static const auto real_flock = real<int (*)(int, int)>("flock");
+    if (std::getenv("CORVANE_NO_LOCKS") == nullptr)
+        return real_flock(fd, operation);
+    errno = ENOLCK;
+    return -1;
 }
 
 extern "C" int unlink(const char* path)
