@@ -111,15 +111,9 @@ TEST(BrokenDownload, ABodyThatStallsAndGoesOnIsInstalled)
         {"whole file", 0},
         {"four chunks, each stalling", large_padding},
     };
-    const auto stalling = [](const std::filesystem::path& file) {
-        FixtureReply reply;
-        reply.file = file;
-        // An eighth of the file into every body: beyond the probe's single byte, inside the
-        // whole file and inside each of the four chunks.
-        reply.stall_at = std::filesystem::file_size(file) / 8;
-        reply.stall = 1500ms;
-        return std::vector<FixtureReply> {reply};
-    };
+    // An eighth of the file into every body: beyond the probe's single byte, inside the whole
+    // file and inside each of the four chunks.
+    const auto stalling = test_support::pausing_replies(8, 1500ms);
     std::vector<Publication> publications;
     for (const auto& row : cases)
         publications.push_back({.padding = row.padding, .replies = stalling});

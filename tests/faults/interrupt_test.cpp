@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test_support::ChildOptions;
 using test_support::ChildResult;
-using test_support::FixtureReply;
 using test_support::Home;
 using test_support::PublishedBuild;
 using test_support::read_file;
@@ -48,19 +47,6 @@ constexpr auto install_window = 100ms;
 constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // The launcher's start is watched for this long before a run ends.
 constexpr auto launcher_watch = 3s;
-
-// The AppImage with a pause in every body, so that the download takes a noticeable part of a
-// run.
-test_support::AppImageReplies pausing_replies()
-{
-    return [](const fs::path& file) {
-        FixtureReply reply;
-        reply.file = file;
-        reply.stall_at = fs::file_size(file) / 8;
-        reply.stall = 300ms;
-        return std::vector<FixtureReply> {reply};
-    };
-}
 
 // The last status line a run printed, or "" when it printed none.
 std::string last_status(const std::string& out)
@@ -129,8 +115,10 @@ TEST_F(InterruptedRun, EndsByItsSignalWithNothingLeftAndAWholeAppImage)
     std::mt19937 random(seed_);
     const test_support::OrphanReaper reaper;
     // Whole-file download and the four parallel chunks.
-    const auto builds = test_support::make_together<PublishedBuild>({{.padding = 0, .replies = pausing_replies()},
-                                                   {.padding = 5 * mib, .replies = pausing_replies()}});
+    // A pause in every body, so that the download takes a noticeable part of a run.
+    const test_support::AppImageReplies pausing = test_support::pausing_replies(8, 300ms);
+    const auto builds = test_support::make_together<PublishedBuild>(
+        {{.padding = 0, .replies = pausing}, {.padding = 5 * mib, .replies = pausing}});
     const std::string previous = test_support::stand_in_appimage(3);
     std::vector<std::unique_ptr<Home>> homes;
     const auto new_home = [&] {

@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::ChildResult;
-using test_support::FixtureReply;
 using test_support::Publication;
 using test_support::WholeRun;
 
@@ -37,14 +36,7 @@ TEST(OvertakenRun, ARunOlderThanAnHourKeepsItsLockAndInstallsWhole)
 {
     // The AppImage stops for a while a little into its body, so that the first run is still
     // downloading when it is made old and the second one starts.
-    const auto pausing = [](const fs::path& file) {
-        FixtureReply reply;
-        reply.file = file;
-        reply.stall_at = fs::file_size(file) / 8;
-        reply.stall = 3s;
-        return std::vector<FixtureReply> {reply};
-    };
-    const WholeRun run(Publication {.replies = pausing});
+    const WholeRun run(Publication {.replies = test_support::pausing_replies(8, 3s)});
     run.home.install_previous(test_support::stand_in_appimage(3));
     test_support::RunningChild first(run.options);
     first.wait_for_out(test_support::download_status);

@@ -17,21 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::FixtureReply;
 using test_support::Publication;
 using test_support::WholeRun;
 
 TEST(StoppedTerminal, AnInterruptRemovesTheLockAndTheWorkingFolderAndEndsTheRunAtOnce)
 {
     // The download stops a little into its body, after the first progress has been drawn.
-    const auto pausing = [](const fs::path& file) {
-        FixtureReply reply;
-        reply.file = file;
-        reply.stall_at = fs::file_size(file) / 4;
-        reply.stall = 10s;
-        return std::vector<FixtureReply> {reply};
-    };
-    WholeRun run(Publication {.replies = pausing});
+    WholeRun run(Publication {.replies = test_support::pausing_replies(4, 10s)});
     run.options.stdout_to = test_support::OutputTo::terminal;
     test_support::RunningChild child(run.options);
     child.wait_for_out("Скачиваем Corvane Launcher 3.1.4…");

@@ -25,6 +25,17 @@ std::string error_screen(std::string_view message)
              "Если не помогает — скачайте полный установщик на странице corvane.test/launcher.\n";
 }
 
+AppImageReplies pausing_replies(std::uint64_t divisor, std::chrono::milliseconds pause)
+{
+    return [divisor, pause](const std::filesystem::path& file) {
+        FixtureReply reply;
+        reply.file = file;
+        reply.stall_at = std::filesystem::file_size(file) / divisor;
+        reply.stall = pause;
+        return std::vector<FixtureReply> {reply};
+    };
+}
+
 PublishedBuild::PublishedBuild(const Publication& publication)
     : appimage_(stand_in_appimage(publication.padding)), fixture_(routes(publication))
 {

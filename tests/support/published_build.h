@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,6 +35,10 @@ inline constexpr char appimage_target[] = "/files/CorvaneLauncher-3.1.4.AppImage
 
 // How the AppImage's address answers, given the file that holds the published AppImage.
 using AppImageReplies = std::function<std::vector<FixtureReply>(const std::filesystem::path& file)>;
+
+// The AppImage served from its file as usual, but every body (the whole file's and each
+// range's) pauses for `pause` once it has sent the file's size divided by `divisor` in bytes.
+[[nodiscard]] AppImageReplies pausing_replies(std::uint64_t divisor, std::chrono::milliseconds pause);
 
 // What the server publishes: the stand-in AppImage with `padding` bytes appended, and a build
 // list for `version` naming it at `address` (empty: its place on the storage host,
