@@ -87,7 +87,8 @@ Result<> write_desktop_entry(const InstalledLayout& layout, std::string_view tex
                             {path_text(layout.entry_folder), system_error_text(created.error())}));
 
     const interrupt_cleanup::WatchedTemporary watch(temporary_path_of(layout.entry));
-    const auto replaced = replace_file(layout.entry, std::nullopt, [text](BorrowedFd file) { return write_all(file.get(), text); });
+    const auto replaced =
+        replace_file(layout.entry, std::nullopt, [text](BorrowedFd file) { return write_all(file.get(), text); });
     if (!replaced)
         return fail("не записать ярлык: " + system_error_text(replaced.error().error));
     return {};
