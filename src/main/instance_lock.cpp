@@ -1,7 +1,6 @@
 #include "main/instance_lock.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -15,8 +14,6 @@ namespace corvane {
 namespace {
 
 enum class Existing { fresh, stale_removed, stale_kept };
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether a process holds the file open on `fd` locked. Finding out takes the lock when it is
 // free, for as long as `fd` stays open.

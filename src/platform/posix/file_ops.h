@@ -101,6 +101,12 @@ namespace corvane {
 [[nodiscard]] OsResult<struct stat> link_status_of(const std::filesystem::path& path);
 [[nodiscard]] OsResult<struct stat> status_of(BorrowedFd fd);
 
+// Whether two results of the calls above describe one file: the same device and inode.
+[[nodiscard]] inline bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The file mode creation mask of the process, read without changing it (from /proc, else by
 // setting it and back, which another thread creating a file at that moment could notice).
 [[nodiscard]] mode_t process_umask();

@@ -18,15 +18,6 @@ std::unexpected<ReplaceFailure> failed(ReplaceStep step, OsError error)
     return std::unexpected(ReplaceFailure{step, error});
 }
 
-// Which file a name or a descriptor stands for.
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-
-    explicit FileIdentity(const struct stat& info) : device(info.st_dev), inode(info.st_ino) {}
-    bool operator==(const FileIdentity&) const = default;
-};
-
 // A new file for a replacement: without a name where the file system allows, else at the
 // temporary name.
 struct NewFile {
@@ -74,11 +65,11 @@ OsResult<> link_temporary(BorrowedFd file, const std::filesystem::path& temporar
 }
 
 // Renames the temporary name over `path` while it still holds `ours`, then flushes the folder.
-ReplaceResult rename_into_place(FileIdentity ours, const std::filesystem::path& path)
+ReplaceResult rename_into_place(const struct stat& ours, const std::filesystem::path& path)
 {
     const std::filesystem::path temporary = temporary_path_of(path);
     const auto there = link_status_of(temporary);
-    if (!there || FileIdentity(*there) != ours)
+    if (!there || !same_file(*there, ours))
         return failed(ReplaceStep::rename, OsError{EBUSY});
     if (const auto renamed = rename_path(temporary, path); !renamed) {
         remove_file_quietly(temporary);
@@ -103,7 +94,7 @@ ReplaceResult put_in_place(NewFile file, const std::filesystem::path& path, mode
     // A late write error of some file systems (a full disk over NFS) surfaces only here.
     if (const auto closed = close_file(std::move(file.fd)); !closed)
         return failed(ReplaceStep::write, closed.error());
-    return rename_into_place(FileIdentity(*info), path);
+    return rename_into_place(*info, path);
 }
 
 bool on_file_system_of(const struct stat& file, const std::filesystem::path& folder)
@@ -145,7 +136,7 @@ ReplaceResult replace_with_file(const std::filesystem::path& path, mode_t mode, 
             return durable;
         const auto linked = link_temporary(source, temporary_path_of(path));
         if (linked)
-            return rename_into_place(FileIdentity(*info), path);
+            return rename_into_place(*info, path);
         if (linked.error().code == EEXIST)
             return failed(ReplaceStep::write, linked.error());
         // No /proc, or links refused there: the copy below serves as well.
