@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "install/download/download_numbers.h"
 #include "install/download/parallel_download.h"
 #include "install/download/size_probe.h"
 #include "install/net/http_client.h"

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "install/desktop/desktop_integration.h"
+#include "platform/appimage/fuse_check.h"
 #include "platform/posix/file_ops.h"
 
 namespace {
@@ -51,7 +52,8 @@ int main(int argc, char** argv)
 
     const std::uint64_t written_before = written_bytes();
     const auto start = std::chrono::steady_clock::now();
-    const auto installed = corvane::DesktopIntegration::install(console, argv[1], checked);
+    const auto installed =
+        corvane::DesktopIntegration::install(console, argv[1], checked, corvane::FuseCheck::launch_environment());
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const std::uint64_t written = written_bytes() - written_before;
     if (!installed) {

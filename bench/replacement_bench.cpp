@@ -23,7 +23,7 @@ bool replace_without_flushing(const std::filesystem::path& target, int installer
 {
     const std::filesystem::path temporary = temporary_path_of(target);
     auto file = create_fresh_file(temporary);
-    return file && copy_file_bytes(BorrowedFd(installer), file->borrow()) && set_mode(file->get(), 0755)
+    return file && copy_file_bytes(BorrowedFd(installer), file->borrow()) && set_mode(file->borrow(), 0755)
            && close_file(std::move(*file)) && rename_path(temporary, target);
 }
 

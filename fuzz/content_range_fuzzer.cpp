@@ -13,7 +13,7 @@
 
 #include "fuzz_check.h"
 #include "install/download/content_range.h"
-#include "install/download/download_limits.h"
+#include "install/download/download_numbers.h"
 #include "install/download/parallel_download.h"
 
 namespace {

@@ -63,7 +63,7 @@ void blank_progress_without_waiting(const StatusConsole& console) noexcept
         return;
     pollfd output {STDOUT_FILENO, POLLOUT, 0};
     if (::poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0)
-        (void)write_all(STDOUT_FILENO, StatusConsole::Blanking(console.drawn_width()).text());
+        (void)write_all(BorrowedFd(STDOUT_FILENO), StatusConsole::Blanking(console.drawn_width()).text());
 }
 
 // Only calls that cannot throw: an exception here would abort the process and leave the

@@ -7,6 +7,7 @@
 #include "install/launch/launcher_start.h"
 #include "install/net/http_client.h"
 #include "install/verify/signature_check.h"
+#include "platform/appimage/fuse_check.h"
 
 namespace corvane {
 
@@ -21,8 +22,11 @@ Result<> run_install_pipeline(StatusConsole& console)
     // Opened once by the check: what is installed is what was checked, whatever happens to
     // the name meanwhile.
     const CheckedInstaller installer = TRY(SignatureCheck::run(console, build.signature, installer_file));
-    const std::filesystem::path appimage = TRY(DesktopIntegration::install(console, work_dir.path(), installer));
-    LauncherStart::run(console, appimage);
+    // Asked once: the desktop entry and the start must agree on how the AppImage runs.
+    const std::span<const EnvironmentSetting> launch_environment = FuseCheck::launch_environment();
+    const std::filesystem::path appimage =
+        TRY(DesktopIntegration::install(console, work_dir.path(), installer, launch_environment));
+    LauncherStart::run(console, appimage, launch_environment);
     return {};
 }
 

@@ -1,4 +1,4 @@
-#include "main/process_start.h"
+#include "core/process_start.h"
 #include "main/setup_run.h"
 
 // Arguments are ignored: the installer has no options.

@@ -31,7 +31,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path)
         return fail(fill_in("не прочитать {}: {}", {path_text(path), system_error_text(file.error())}));
     char buffer[4096];
     for (;;) {
-        const auto got = read_some(file->get(), std::as_writable_bytes(std::span(buffer)));
+        const auto got = read_some(file->borrow(), std::as_writable_bytes(std::span(buffer)));
         if (!got)
             return fail(fill_in("не прочитать {}: {}", {path_text(path), system_error_text(got.error())}));
         if (*got == 0)

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/terminal_text.h"
-#include "main/process_start.h"
+#include "core/process_start.h"
 #include "publish/mirror_check.h"
 #include "publish/publish.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "faults/mount_namespace.h"
+#include "support/mount_namespace.h"
 #include "support/published_build.h"
 #include "support/temp_home.h"
 #include "support/whole_run.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "faults/orphan_reaper.h"
+#include "support/orphan_reaper.h"
 #include "support/published_build.h"
 #include "support/whole_run.h"
 

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "faults/mount_namespace.h"
+#include "support/mount_namespace.h"
+#include "support/other_user.h"
 #include "support/published_build.h"
 #include "support/temp_home.h"
 #include "support/whole_run.h"
@@ -50,13 +51,13 @@ TEST(WorkDirTakeover, AFolderThatCannotBeRemovedEndsTheRun)
 // not lead the download into that file.
 TEST(WorkDirTakeover, AnotherUsersFolderInASharedTemporaryFolderIsNotUsed)
 {
-    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    if (!test_support::OtherUser::available())
         GTEST_SKIP() << "needs root and setpriv(1) to act as two other users";
-    constexpr uid_t victim_id = 65533;
-    constexpr uid_t other_id = 65534;
+    constexpr uid_t victim_id = test_support::OtherUser::first;
+    constexpr uid_t other_id = test_support::OtherUser::second;
     const test_support::PublishedBuild build(test_support::Publication {});
-    const test_support::TempDir root;
-    ::chmod(root.path().c_str(), 0755);
+    const test_support::OtherUser users;
+    const fs::path root = users.root();
     const fs::path shared = root / "tmp";
     fs::create_directory(shared);
     ::chmod(shared.c_str(), 01777);
@@ -78,9 +79,10 @@ TEST(WorkDirTakeover, AnotherUsersFolderInASharedTemporaryFolderIsNotUsed)
                 "ln -s \"$2\" \"$folder/corvane-launcher.AppImage\" && "
                 "chown -h " + std::to_string(other_id) + ":" + std::to_string(other_id) + " \"$folder\" "
                 "\"$folder/corvane-launcher.AppImage\" && "
-                "exec /usr/bin/setpriv --reuid=" + std::to_string(victim_id) + " --regid=" + std::to_string(victim_id)
-                    + " --clear-groups \"$3\"",
-                "sh", shared.string(), precious.string(), test_paths::installer};
+                "shift 2 && exec \"$@\"",
+                "sh", shared.string(), precious.string()};
+    const auto as_victim = test_support::OtherUser::as(victim_id, {users.reachable(test_paths::installer)});
+    run.argv.insert(run.argv.end(), as_victim.begin(), as_victim.end());
 
     const ChildResult result = test_support::run_child(run);
 

@@ -26,6 +26,7 @@ DOWNWARD = {
     "install/pipeline.h": [],
     "install/pipeline.cpp": ["install/download/installer_download.h", "install/verify/signature_check.h"],
     "main/setup_run.cpp": ["install/pipeline.h", "core/work_dir.h"],
+    "publish/mirror_check.cpp": ["install/download/installer_download.h", "core/work_dir.h"],
 }
 
 # (what the case shows, the file that gets one more include, what it includes, the end of a
@@ -36,6 +37,10 @@ CASES = [
      "core/work_dir.h:2: core includes install/, a layer above it"),
     ("a platform folder includes the foundation", "platform/text/utf8.h", "core/work_dir.h",
      "platform/text/utf8.h:1: platform/text includes core/, a layer above it"),
+    ("the publishing tool includes the application", "publish/mirror_check.cpp", "main/setup_run.h",
+     "publish/mirror_check.cpp:3: publish includes main/, the layer beside it"),
+    ("the application includes the publishing tool", "main/setup_run.cpp", "publish/mirror_check.h",
+     "main/setup_run.cpp:3: main includes publish/, the layer beside it"),
     ("a stage includes another stage", "install/download/installer_download.h", "install/verify/signature_check.h",
      "installer_download.h:3: install/download includes install/verify/, a sibling at its own level"),
     ("a stage includes more of the stage before it than the handed-over type",

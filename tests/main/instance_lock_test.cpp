@@ -75,7 +75,7 @@ TEST_F(InstanceLockTest, AfterBreakingAStaleLockTheRunHoldsAFreshOneOfItsOwn)
 {
     make_lock(-61 * 60);
     test_support::ChildOptions options = test_support::installer_options(home_.path());
-    options.argv = {RUN_DRIVER, "lock-and-hold", "1000"};
+    options.argv = {LOCK_DRIVER, "1000"};
     test_support::RunningChild child(options);
     child.wait_for_out("\n");
 
@@ -92,7 +92,7 @@ TEST_F(InstanceLockTest, AfterBreakingAStaleLockTheRunHoldsAFreshOneOfItsOwn)
 TEST_F(InstanceLockTest, AnOldLockThatARunStillHoldsRefusesTheRun)
 {
     test_support::ChildOptions options = test_support::installer_options(home_.path());
-    options.argv = {RUN_DRIVER, "lock-and-hold", "3000"};
+    options.argv = {LOCK_DRIVER, "3000"};
     test_support::RunningChild holder(options);
     holder.wait_for_out("\n");
     set_mtime(lock_path(), -61 * 60);
@@ -163,7 +163,7 @@ TEST_F(InstanceLockTest, NoLockFolderStillRuns)
 TEST_F(InstanceLockTest, CopiesStartedTogetherLetExactlyOneThrough)
 {
     test_support::ChildOptions options = test_support::installer_options(home_.path());
-    options.argv = {RUN_DRIVER, "lock-and-hold", "1500"};
+    options.argv = {LOCK_DRIVER, "1500"};
     std::vector<test_support::RunningChild> children;
     for (int i = 0; i < 12; ++i)
         children.emplace_back(options);

@@ -3,6 +3,8 @@
 // home, and the stand-in launcher at the end.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +18,11 @@
 #include "platform/appimage/fuse_check.h"
 #include "support/child_run.h"
 #include "support/fake_appimage.h"
+#include "support/fuse_sandbox.h"
 #include "support/published_build.h"
 #include "support/same_bytes.h"
 #include "support/whole_run.h"
+#include "test_paths.h"
 
 namespace corvane {
 namespace {
@@ -154,6 +158,55 @@ TEST(InstallRun, LargeAppImageComesInFourRangesAndALauncherThatExitsIsReported)
     EXPECT_TRUE(fs::is_empty(run.home.setup_folder));
 }
 
+// FUSE is asked about once: when it appears or goes between the desktop entry and the start
+// (here the stand-in xdg-mime, the last program run before the launcher, makes /dev/fuse or
+// removes libfuse.so.2 in a mount namespace of the run's own), the entry and the start still
+// agree on how the AppImage runs.
+TEST(InstallRun, FuseChangingBeforeTheStartChangesNeitherTheEntryNorTheStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a mount namespace";
+    const struct {
+        const char* name;
+        test_support::FuseDevice device;
+        const char* toggled;
+        bool fuse_at_first;
+    } cases[] = {
+        {"FUSE appears", test_support::FuseDevice::absent, "/dev/fuse", false},
+        {"FUSE goes", test_support::FuseDevice::present, "/usr/local/lib/libfuse.so.2", true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.fuse_at_first && test_support::fuse2_outside_sandbox_reach()) {
+            std::fprintf(stderr, "skipped: libfuse.so.2 lies outside /usr/local/lib on this machine\n");
+            continue;
+        }
+        WholeRun run;
+        const Home& home = run.home;
+        const char* path = std::getenv("PATH");
+        run.options.env["PATH"] = std::string(test_paths::fake_tools) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+        run.options.env["CORVANE_FAKE_TOOL_LOG"] = (home.root / "tools.log").string();
+        run.options.env["CORVANE_FAKE_XDG_MIME_TOGGLES"] = row.toggled;
+        run.options.argv = test_support::in_fuse_sandbox(home.root / "scratch", row.device,
+                                                         test_support::FuseLibrary::file, run.options.argv);
+
+        const ChildResult result = test_support::run_child(run.options);
+
+        EXPECT_TRUE(test_support::installed(result, home));
+        const std::string no_fuse = "env APPIMAGE_EXTRACT_AND_RUN=1 NO_CLEANUP=1 ";
+        const std::string entry = read_file(home.entry_folder / "corvane-launcher.desktop");
+        EXPECT_NE(entry.find("\nExec=" + (row.fuse_at_first ? "" : no_fuse) + "\"" + home.appimage.string() + "\" %u\n"),
+                  std::string::npos)
+            << entry;
+        const std::vector<std::string> environment = lines_starting(read_file(home.launcher_record), "env:");
+        for (const char* setting : {"APPIMAGE_EXTRACT_AND_RUN=1", "NO_CLEANUP=1"}) {
+            EXPECT_EQ(std::find(environment.begin(), environment.end(), setting) != environment.end(),
+                      !row.fuse_at_first)
+                << setting;
+        }
+    }
+}
+
 TEST(InstallRun, StartedProgramsGetOnlyTheStandardStreams)
 {
     // Large enough for four parallel ranges, so that the client has had connections on
@@ -163,7 +216,7 @@ TEST(InstallRun, StartedProgramsGetOnlyTheStandardStreams)
     // The stand-in desktop tools come first on the PATH; they, the icon extraction and the
     // launcher note the descriptors they were started with.
     const char* path = std::getenv("PATH");
-    run.options.env["PATH"] = std::string(FAKE_TOOLS) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    run.options.env["PATH"] = std::string(test_paths::fake_tools) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
     run.options.env["CORVANE_FAKE_TOOL_LOG"] = (home.root / "tools.log").string();
     run.options.env["CORVANE_FAKE_DESCRIPTORS"] = (home.root / "descriptors").string();
 

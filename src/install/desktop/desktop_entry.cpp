@@ -4,7 +4,6 @@
 #include "core/interrupt_cleanup.h"
 #include "core/path_text.h"
 #include "core/system_error_text.h"
-#include "install/desktop/quiet_run.h"
 #include "platform/posix/file_ops.h"
 #include "platform/posix/file_replacement.h"
 
@@ -88,25 +87,10 @@ Result<> write_desktop_entry(const InstalledLayout& layout, std::string_view tex
 
     const interrupt_cleanup::WatchedTemporary watch(temporary_path_of(layout.entry));
     const auto replaced =
-        replace_file(layout.entry, std::nullopt, [text](BorrowedFd file) { return write_all(file.get(), text); });
+        replace_file(layout.entry, std::nullopt, [text](BorrowedFd file) { return write_all(file, text); });
     if (!replaced)
         return fail("не записать ярлык: " + system_error_text(replaced.error().error));
     return {};
-}
-
-void register_desktop_entry(const InstalledLayout& layout)
-{
-    SpawnOptions database;
-    database.program = "update-desktop-database";
-    database.arguments = {layout.entry_folder.native()};
-    database.lookup = ProgramLookup::search_path;
-    (void)run_quietly(std::move(database));
-
-    SpawnOptions handler;
-    handler.program = "xdg-mime";
-    handler.arguments = {"default", "corvane-launcher.desktop", "x-scheme-handler/corvane"};
-    handler.lookup = ProgramLookup::search_path;
-    (void)run_quietly(std::move(handler));
 }
 
 } // namespace corvane

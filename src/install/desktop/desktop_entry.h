@@ -7,7 +7,7 @@
 
 #include "core/setup_error.h"
 #include "install/desktop/installed_layout.h"
-#include "platform/appimage/fuse_check.h"
+#include "platform/posix/child_process.h"
 
 namespace corvane {
 
@@ -33,10 +33,5 @@ namespace corvane {
 // "не создать папку {}: {}" (entry folder) or "не записать ярлык: {}" for any step of the
 // replacement.
 [[nodiscard]] Result<> write_desktop_entry(const InstalledLayout& layout, std::string_view text);
-
-// Runs "update-desktop-database" on the entry folder, then makes the entry the default
-// handler of corvane URLs with "xdg-mime default". Both are looked up in the PATH, waited
-// for, and their output discarded; whether they exist or succeed is ignored.
-void register_desktop_entry(const InstalledLayout& layout);
 
 } // namespace corvane

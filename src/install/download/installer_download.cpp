@@ -1,6 +1,7 @@
 #include "install/download/installer_download.h"
 
 #include "core/fill_in.h"
+#include "install/download/download_numbers.h"
 #include "install/download/whole_file_download.h"
 #include "platform/posix/file_ops.h"
 

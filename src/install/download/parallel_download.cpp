@@ -14,7 +14,7 @@
 #include "core/fill_in.h"
 #include "core/system_error_text.h"
 #include "install/download/content_range.h"
-#include "install/download/download_limits.h"
+#include "install/download/download_numbers.h"
 #include "install/net/http_client.h"
 #include "platform/posix/file_ops.h"
 
@@ -28,12 +28,12 @@ constexpr auto poll_interval = std::chrono::milliseconds(100);
 // What the workers share with the main thread for one attempt. The main thread owns it and
 // outlives every worker.
 struct ParallelState {
-    ParallelState(int file, const HttpClient& http, std::string url, std::uint64_t size)
+    ParallelState(BorrowedFd file, const HttpClient& http, std::string url, std::uint64_t size)
         : fd(file), client(http), address(std::move(url)), total(size)
     {
     }
 
-    int fd;
+    BorrowedFd fd;
     const HttpClient& client;
     std::string address;
     std::uint64_t total;  // as the size probe learnt it
@@ -120,11 +120,11 @@ std::expected<void, ParallelFailure> download_in_parallel(StatusConsole& console
     if (!opened)
         return std::unexpected(ParallelFailure{"не создать файл установщика: " + system_error_text(opened.error())});
     const UniqueFd fd = std::move(*opened);
-    if (const auto sized = set_length(fd.get(), total); !sized)
+    if (const auto sized = set_length(fd.borrow(), total); !sized)
         return std::unexpected(ParallelFailure{"не разметить файл установщика: " + system_error_text(sized.error())});
 
     const std::vector<ChunkRange> chunks = split_into_chunks(total);
-    ParallelState state(fd.get(), client, address.href(), total);
+    ParallelState state(fd.borrow(), client, address.href(), total);
     std::vector<std::thread> workers;
     workers.reserve(chunks.size());
     for (const ChunkRange chunk : chunks) {

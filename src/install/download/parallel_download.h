@@ -19,10 +19,8 @@ struct ChunkRange {
     std::uint64_t last;
 };
 
-inline constexpr std::uint64_t parallel_threshold = 4194304;
-inline constexpr std::size_t chunk_count = 4;
-
-// The ranges for a file of `total` bytes: ceil(total / 4) bytes each, the last one shorter.
+// The ranges for a file of `total` bytes: ceil(total / chunk_count) bytes each, the last one
+// shorter.
 [[nodiscard]] std::vector<ChunkRange> split_into_chunks(std::uint64_t total);
 
 struct ParallelFailure {

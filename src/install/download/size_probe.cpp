@@ -4,7 +4,7 @@
 #include <string>
 
 #include "install/download/content_range.h"
-#include "install/download/download_limits.h"
+#include "install/download/download_numbers.h"
 #include "install/net/http_client.h"
 
 namespace corvane {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/system_error_text.h"
-#include "install/download/download_limits.h"
+#include "install/download/download_numbers.h"
 #include "install/net/http_client.h"
 #include "platform/posix/file_ops.h"
 
@@ -40,7 +40,7 @@ Result<> attempt_download(StatusConsole& console, const HttpClient& client, std:
         count += *piece;
         if (count > installer_size_limit)
             return fail("установщик оказался больше допустимого");
-        const auto written = write_all(file->get(), {reinterpret_cast<const char*>(buffer.get()), *piece});
+        const auto written = write_all(file->borrow(), {reinterpret_cast<const char*>(buffer.get()), *piece});
         if (!written)
             return fail("не записать файл установщика: " + system_error_text(written.error()));
         console.progress(count, declared);

@@ -10,7 +10,6 @@
 #include "core/setup_error.h"
 #include "core/system_error_text.h"
 #include "install/launch/exit_status_text.h"
-#include "platform/appimage/fuse_check.h"
 #include "platform/posix/child_process.h"
 
 namespace corvane {
@@ -29,20 +28,20 @@ void sleep_for_seconds(time_t seconds)
 }
 
 // Starts the launcher and watches it; the text of what went wrong, if anything did.
-std::optional<std::string> start_and_watch(const std::filesystem::path& appimage)
+std::optional<std::string> start_and_watch(const std::filesystem::path& appimage,
+                                           std::span<const EnvironmentSetting> launch_environment)
 {
     SpawnOptions options;
     options.program = appimage;
     options.standard_input = StreamTarget::null_device;
     options.standard_output = StreamTarget::null_device;
     options.standard_error = StreamTarget::null_device;
-    if (!FuseCheck::usable())
-        options.environment_changes.assign(no_fuse_environment.begin(), no_fuse_environment.end());
+    options.environment_changes.assign(launch_environment.begin(), launch_environment.end());
     auto launcher = ChildProcess::start(options);
     if (!launcher)
         return "не запустить лаунчер: " + system_error_text(launcher.error());
 
-    sleep_for_seconds(3);
+    sleep_for_seconds(launcher_watch_seconds);
     const auto ended = launcher->try_wait();
     // Running on, or the look itself failed: either way the launcher is its own from now.
     launcher->detach();
@@ -55,10 +54,11 @@ std::optional<std::string> start_and_watch(const std::filesystem::path& appimage
 
 } // namespace
 
-void LauncherStart::run(StatusConsole& console, const std::filesystem::path& appimage)
+void LauncherStart::run(StatusConsole& console, const std::filesystem::path& appimage,
+                        std::span<const EnvironmentSetting> launch_environment)
 {
     console.status("Готово: " + path_text(appimage));
-    if (const auto failure = start_and_watch(appimage))
+    if (const auto failure = start_and_watch(appimage, launch_environment))
         console.status(fill_in("Запустить не удалось ({}) — откройте Corvane Launcher вручную.", {*failure}));
 }
 

@@ -78,7 +78,10 @@ bool CurlSession::configure(CURL* easy) const
         && set(CURLOPT_USERAGENT, user_agent)
         && set(CURLOPT_HTTP_CONTENT_DECODING, 0L)
         && set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()))
-        // A proxy's own "200 Connection established" is not part of the response head.
+        // No CURLOPT_PROXY: libcurl itself reads the proxy from the environment for every
+        // connection (https_proxy, HTTPS_PROXY, then all_proxy, ALL_PROXY; no_proxy, NO_PROXY
+        // exempt hosts), and tunnels through it with CONNECT. A proxy's own "200 Connection
+        // established" is not part of the response head.
         && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
         // The compiled-in roots and nothing from the system's certificate store, for the
         // servers and for a proxy reached over https alike.

@@ -27,7 +27,7 @@ std::unexpected<SetupError> mismatch() { return fail("подпись устан�
 // Hashes the file in bounded pieces, so memory use does not grow with its size; the pieces
 // are read on another thread while the hash works through the one before. Returns the number
 // of bytes checked.
-Result<std::uint64_t> check_prehashed(int fd, const MinisignPublicKey& key, const MinisignSignature& signature)
+Result<std::uint64_t> check_prehashed(BorrowedFd fd, const MinisignPublicKey& key, const MinisignSignature& signature)
 {
     Blake2b512 hash;
     ReadAhead reader(fd);
@@ -49,7 +49,7 @@ Result<std::uint64_t> check_prehashed(int fd, const MinisignPublicKey& key, cons
 
 // Ed25519 takes the message in one piece; the mapping gives it without a copy. Returns the
 // number of bytes checked.
-Result<std::uint64_t> check_legacy(int fd, const MinisignPublicKey& key, const MinisignSignature& signature)
+Result<std::uint64_t> check_legacy(BorrowedFd fd, const MinisignPublicKey& key, const MinisignSignature& signature)
 {
     const auto mapping = ReadOnlyMapping::map_file(fd);
     if (!mapping)
@@ -85,8 +85,8 @@ Result<CheckedInstaller> SignatureCheck::run(StatusConsole& console, std::string
     if (!signature)
         return fail(fill_in("подпись установщика не разобрана: {}", {minisign_failure_text(signature.error())}));
 
-    const std::uint64_t length = signature->prehashed ? TRY(check_prehashed(installer.get(), *key, *signature))
-                                                      : TRY(check_legacy(installer.get(), *key, *signature));
+    const std::uint64_t length = signature->prehashed ? TRY(check_prehashed(installer.borrow(), *key, *signature))
+                                                      : TRY(check_legacy(installer.borrow(), *key, *signature));
     return CheckedInstaller {std::move(installer), length};
 }
 

@@ -32,4 +32,11 @@ bool FuseCheck::usable()
     return false;
 }
 
+std::span<const EnvironmentSetting> FuseCheck::launch_environment()
+{
+    if (usable())
+        return {};
+    return no_fuse_environment;
+}
+
 } // namespace corvane

@@ -23,7 +23,7 @@ enum class KernelCopy { done, unsupported };
 // copy_file_range until end of file or `limit`, reading at offsets counted from 0. Reports
 // `unsupported` only when the pair of files is refused before any byte is copied, so that the
 // plain loop can take over from offset 0. Returns through `copied` how far it got.
-OsResult<KernelCopy> copy_in_kernel(int in, int out, std::uint64_t limit, std::uint64_t& copied)
+OsResult<KernelCopy> copy_in_kernel(BorrowedFd in, BorrowedFd out, std::uint64_t limit, std::uint64_t& copied)
 {
     off_t offset = 0;
     for (;;) {
@@ -32,7 +32,7 @@ OsResult<KernelCopy> copy_in_kernel(int in, int out, std::uint64_t limit, std::u
         if (left == 0)
             return KernelCopy::done;
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t {1} << 30));
-        const ssize_t done = ::copy_file_range(in, &offset, out, nullptr, piece, 0);
+        const ssize_t done = ::copy_file_range(in.get(), &offset, out.get(), nullptr, piece, 0);
         if (done == 0)
             return KernelCopy::done;
         if (done > 0)
@@ -45,7 +45,7 @@ OsResult<KernelCopy> copy_in_kernel(int in, int out, std::uint64_t limit, std::u
     }
 }
 
-OsResult<> copy_by_loop(int in, int out, std::uint64_t limit, std::uint64_t& copied)
+OsResult<> copy_by_loop(BorrowedFd in, BorrowedFd out, std::uint64_t limit, std::uint64_t& copied)
 {
     std::vector<std::byte> buffer(std::size_t{1} << 20);
     for (copied = 0; copied < limit;) {
@@ -69,18 +69,18 @@ OsResult<> copy_file_bytes(BorrowedFd from, BorrowedFd to, std::optional<std::ui
 {
     const std::uint64_t limit = length.value_or(no_limit);
     std::uint64_t copied = 0;
-    const auto kernel = copy_in_kernel(from.get(), to.get(), limit, copied);
+    const auto kernel = copy_in_kernel(from, to, limit, copied);
     if (!kernel)
         return std::unexpected(kernel.error());
     if (*kernel == KernelCopy::unsupported) {
-        if (const auto looped = copy_by_loop(from.get(), to.get(), limit, copied); !looped)
+        if (const auto looped = copy_by_loop(from, to, limit, copied); !looped)
             return looped;
     }
     if (!length)
         return {};
     // Shorter than asked, or a byte beyond it.
     std::byte beyond[1];
-    const auto more = read_at(from.get(), beyond, *length);
+    const auto more = read_at(from, beyond, *length);
     if (!more)
         return std::unexpected(more.error());
     if (copied != *length || *more != 0)

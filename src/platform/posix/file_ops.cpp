@@ -20,7 +20,7 @@ namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(OsError{errno}); }
 
-bool remove_entry(int folder, const char* name) noexcept;
+bool remove_entry(BorrowedFd folder, const char* name) noexcept;
 
 // Removes everything in the folder open on `fd`, which it closes. Entries removed while the
 // listing runs may make it miss others, so it lists again until a pass finds nothing or
@@ -39,7 +39,7 @@ void empty_folder(int fd) noexcept
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
             found = true;
-            removed = remove_entry(::dirfd(listing), entry->d_name) || removed;
+            removed = remove_entry(BorrowedFd(::dirfd(listing)), entry->d_name) || removed;
         }
     }
     ::closedir(listing);
@@ -47,17 +47,17 @@ void empty_folder(int fd) noexcept
 
 // Removes the entry `name` of the folder open on `folder`: a file or link by unlinking it, a
 // folder (never one reached through a link) with everything in it.
-bool remove_entry(int folder, const char* name) noexcept
+bool remove_entry(BorrowedFd folder, const char* name) noexcept
 {
-    if (::unlinkat(folder, name, 0) == 0)
+    if (::unlinkat(folder.get(), name, 0) == 0)
         return true;
     if (errno != EISDIR && errno != EPERM)
         return false;
-    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     empty_folder(fd);
-    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0;
+    return ::unlinkat(folder.get(), name, AT_REMOVEDIR) == 0;
 }
 
 } // namespace
@@ -100,10 +100,10 @@ OsResult<> link_descriptor(BorrowedFd fd, const std::filesystem::path& path)
     return {};
 }
 
-OsResult<> write_all(int fd, std::string_view bytes)
+OsResult<> write_all(BorrowedFd fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -116,18 +116,18 @@ OsResult<> write_all(int fd, std::string_view bytes)
     return {};
 }
 
-OsResult<std::size_t> write_at(int fd, std::span<const std::byte> bytes, std::uint64_t offset)
+OsResult<std::size_t> write_at(BorrowedFd fd, std::span<const std::byte> bytes, std::uint64_t offset)
 {
-    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    const ssize_t written = ::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (written < 0)
         return last_error();
     return static_cast<std::size_t>(written);
 }
 
-OsResult<std::size_t> read_some(int fd, std::span<std::byte> buffer)
+OsResult<std::size_t> read_some(BorrowedFd fd, std::span<std::byte> buffer)
 {
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno != EINTR)
@@ -135,10 +135,10 @@ OsResult<std::size_t> read_some(int fd, std::span<std::byte> buffer)
     }
 }
 
-OsResult<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset)
+OsResult<std::size_t> read_at(BorrowedFd fd, std::span<std::byte> buffer, std::uint64_t offset)
 {
     for (;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        const ssize_t got = ::pread(fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno != EINTR)
@@ -146,18 +146,18 @@ OsResult<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t
     }
 }
 
-OsResult<> set_length(int fd, std::uint64_t length)
+OsResult<> set_length(BorrowedFd fd, std::uint64_t length)
 {
-    while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
         if (errno != EINTR)
             return last_error();
     }
     return {};
 }
 
-OsResult<> sync_file(int fd)
+OsResult<> sync_file(BorrowedFd fd)
 {
-    while (::fsync(fd) != 0) {
+    while (::fsync(fd.get()) != 0) {
         if (errno != EINTR)
             return last_error();
     }
@@ -169,7 +169,7 @@ OsResult<> sync_folder(const std::filesystem::path& path)
     const auto folder = open_file(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
     if (!folder)
         return std::unexpected(folder.error());
-    return sync_file(folder->get());
+    return sync_file(folder->borrow());
 }
 
 OsResult<> close_file(UniqueFd fd)
@@ -228,9 +228,9 @@ OsResult<> try_lock_exclusively(BorrowedFd fd)
     return {};
 }
 
-OsResult<> set_mode(int fd, mode_t mode)
+OsResult<> set_mode(BorrowedFd fd, mode_t mode)
 {
-    while (::fchmod(fd, mode) != 0) {
+    while (::fchmod(fd.get(), mode) != 0) {
         if (errno != EINTR)
             return last_error();
     }
@@ -281,6 +281,6 @@ mode_t process_umask()
 
 void remove_file_quietly(const std::filesystem::path& path) noexcept { (void)remove_file(path); }
 
-void remove_tree_quietly(const std::filesystem::path& path) noexcept { (void)remove_entry(AT_FDCWD, path.c_str()); }
+void remove_tree_quietly(const std::filesystem::path& path) noexcept { (void)remove_entry(BorrowedFd(AT_FDCWD), path.c_str()); }
 
 } // namespace corvane

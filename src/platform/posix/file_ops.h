@@ -43,23 +43,23 @@ namespace corvane {
 
 // Writes all bytes, repeating partial and interrupted writes. A write that accepts no
 // byte fails with OsError::write_zero.
-[[nodiscard]] OsResult<> write_all(int fd, std::string_view bytes);
+[[nodiscard]] OsResult<> write_all(BorrowedFd fd, std::string_view bytes);
 
 // One pwrite(2) at the offset, not repeated when interrupted; returns the bytes written.
-[[nodiscard]] OsResult<std::size_t> write_at(int fd, std::span<const std::byte> bytes, std::uint64_t offset);
+[[nodiscard]] OsResult<std::size_t> write_at(BorrowedFd fd, std::span<const std::byte> bytes, std::uint64_t offset);
 
 // One read(2), repeated only when interrupted; 0 means end of file.
-[[nodiscard]] OsResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
+[[nodiscard]] OsResult<std::size_t> read_some(BorrowedFd fd, std::span<std::byte> buffer);
 
 // One pread(2) at the offset, repeated only when interrupted; 0 means end of file. The file
 // position is neither used nor moved.
-[[nodiscard]] OsResult<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset);
+[[nodiscard]] OsResult<std::size_t> read_at(BorrowedFd fd, std::span<std::byte> buffer, std::uint64_t offset);
 
 // ftruncate(2), repeated while interrupted.
-[[nodiscard]] OsResult<> set_length(int fd, std::uint64_t length);
+[[nodiscard]] OsResult<> set_length(BorrowedFd fd, std::uint64_t length);
 
 // fsync(2), repeated while interrupted: the file's data and metadata are on the disk.
-[[nodiscard]] OsResult<> sync_file(int fd);
+[[nodiscard]] OsResult<> sync_file(BorrowedFd fd);
 
 // fsync(2) of a folder, so that entries just made, removed or renamed in it are on the disk.
 // The empty path is the current folder.
@@ -94,7 +94,7 @@ namespace corvane {
 [[nodiscard]] OsResult<> try_lock_exclusively(BorrowedFd fd);
 
 // fchmod(2), repeated while interrupted.
-[[nodiscard]] OsResult<> set_mode(int fd, mode_t mode);
+[[nodiscard]] OsResult<> set_mode(BorrowedFd fd, mode_t mode);
 
 // stat(2) (following links), lstat(2) and fstat(2).
 [[nodiscard]] OsResult<struct stat> status_of(const std::filesystem::path& path);

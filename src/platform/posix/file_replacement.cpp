@@ -45,9 +45,9 @@ std::expected<NewFile, ReplaceFailure> create_new_file(const std::filesystem::pa
 // never reached the disk.
 ReplaceResult make_durable(BorrowedFd file, mode_t mode)
 {
-    if (const auto changed = set_mode(file.get(), mode); !changed)
+    if (const auto changed = set_mode(file, mode); !changed)
         return failed(ReplaceStep::set_mode, changed.error());
-    if (const auto synced = sync_file(file.get()); !synced)
+    if (const auto synced = sync_file(file); !synced)
         return failed(ReplaceStep::sync, synced.error());
     return {};
 }

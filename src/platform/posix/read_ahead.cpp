@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-ReadAhead::ReadAhead(int fd, std::size_t piece_size, std::size_t piece_count)
+ReadAhead::ReadAhead(BorrowedFd fd, std::size_t piece_size, std::size_t piece_count)
     : fd_(fd), pieces_(piece_count, std::vector<std::byte>(piece_size)), sizes_(piece_count, 0)
 {
     try {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/borrowed_fd.h"
 #include "platform/posix/os_error.h"
 
 namespace corvane {
@@ -22,7 +23,7 @@ public:
     static constexpr std::size_t default_piece_count = 4;
 
     // Starts reading fd at its current offset. fd must stay open while the object lives.
-    explicit ReadAhead(int fd, std::size_t piece_size = default_piece_size,
+    explicit ReadAhead(BorrowedFd fd, std::size_t piece_size = default_piece_size,
                        std::size_t piece_count = default_piece_count);
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -37,7 +38,7 @@ private:
     // Reads into piece `index`; false when the file has ended or failed (ended_, error_ set).
     bool fill(std::size_t index);
 
-    int fd_;
+    BorrowedFd fd_;
     std::vector<std::vector<std::byte>> pieces_;
     std::vector<std::size_t> sizes_;
     std::mutex mutex_;

@@ -9,17 +9,17 @@
 
 namespace corvane {
 
-OsResult<ReadOnlyMapping> ReadOnlyMapping::map_file(int fd)
+OsResult<ReadOnlyMapping> ReadOnlyMapping::map_file(BorrowedFd fd)
 {
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd.get(), &info) != 0)
         return std::unexpected(OsError{errno});
     if (info.st_size == 0)
         return ReadOnlyMapping(nullptr, 0);
     if (static_cast<std::uintmax_t>(info.st_size) > SIZE_MAX)
         return std::unexpected(OsError{EFBIG});
     const auto length = static_cast<std::size_t>(info.st_size);
-    void* address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    void* address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (address == MAP_FAILED)
         return std::unexpected(OsError{errno});
     // Only advice: the mapping works the same when it is not taken.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <span>
 
+#include "platform/posix/borrowed_fd.h"
 #include "platform/posix/os_error.h"
 
 namespace corvane {
@@ -14,7 +15,7 @@ class ReadOnlyMapping {
 public:
     // Maps the file open on fd at its current length (fstat). An empty file, which mmap(2)
     // cannot map, gives an empty mapping.
-    [[nodiscard]] static OsResult<ReadOnlyMapping> map_file(int fd);
+    [[nodiscard]] static OsResult<ReadOnlyMapping> map_file(BorrowedFd fd);
 
     ReadOnlyMapping(ReadOnlyMapping&& other) noexcept;
     ReadOnlyMapping& operator=(ReadOnlyMapping&&) = delete;

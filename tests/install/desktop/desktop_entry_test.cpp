@@ -1,17 +1,97 @@
+// The desktop entry's text, then as the installation stage writes it, with the icon it found
+// and in mount namespaces that show or hide FUSE.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "core/fill_in.h"
 #include "core/setup_error.h"
-#include "install_folders.h"
+#include "install/desktop/desktop_entry.h"
+#include "platform/appimage/fuse_check.h"
 #include "support/fuse_sandbox.h"
+#include "support/install_folders.h"
 
-namespace corvane::test_support {
+namespace corvane {
 namespace {
 
+using namespace test_support;
 namespace fs = std::filesystem;
+
+const std::span<const EnvironmentSetting> fuse_usable;
+const std::span<const EnvironmentSetting> fuse_missing(no_fuse_environment);
+
+std::string line_of(const std::string& text, std::string_view key)
+{
+    const auto start = text.find("\n" + std::string(key) + "=");
+    if (start == std::string::npos)
+        return "";
+    return text.substr(start + 1, text.find('\n', start + 1) - start - 1);
+}
+
+TEST(DesktopEntryText, IsTwelveLinesEachEndedByALineFeed)
+{
+    EXPECT_EQ(desktop_entry_text("/home/user/.local/share/corvane-launcher/CorvaneLauncher.AppImage",
+                                 "/home/user/.local/share/corvane-launcher/icon.png", fuse_missing),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Version=1.0\n"
+              "Name=Corvane Launcher\n"
+              "Comment=Лаунчер Minecraft от Corvane\n"
+              "Exec=env APPIMAGE_EXTRACT_AND_RUN=1 NO_CLEANUP=1 "
+              "\"/home/user/.local/share/corvane-launcher/CorvaneLauncher.AppImage\" %u\n"
+              "Icon=/home/user/.local/share/corvane-launcher/icon.png\n"
+              "Terminal=false\n"
+              "Categories=Game;\n"
+              "StartupNotify=true\n"
+              "StartupWMClass=Corvane Launcher\n"
+              "MimeType=x-scheme-handler/corvane;\n");
+}
+
+TEST(DesktopEntryText, ExecQuotesThePathForBothLevelsOfUnescaping)
+{
+    const struct {
+        const char* appimage;
+        bool with_fuse;
+        const char* exec_line;
+    } cases[] = {
+        {"/home/u/A.AppImage", true, R"(Exec="/home/u/A.AppImage" %u)"},
+        {"/home/u/A.AppImage", false, R"(Exec=env APPIMAGE_EXTRACT_AND_RUN=1 NO_CLEANUP=1 "/home/u/A.AppImage" %u)"},
+        {"/home/a b/A", true, R"(Exec="/home/a b/A" %u)"},
+        {"/home/a\"b/A", true, R"(Exec="/home/a\\"b/A" %u)"},
+        {"/home/a\\b/A", true, R"(Exec="/home/a\\\\b/A" %u)"},
+        {"/home/a$b/A", true, R"(Exec="/home/a\\$b/A" %u)"},
+        {"/home/a`b/A", true, R"(Exec="/home/a\\`b/A" %u)"},
+        {"/home/a%ub/A", true, R"(Exec="/home/a%%ub/A" %u)"},
+        {"/home/a\nb\tc/A", true, R"(Exec="/home/a\nb\tc/A" %u)"},
+        {"/home/a\xff" "b/A", true, "Exec=\"/home/a\xEF\xBF\xBD" "b/A\" %u"},
+    };
+    for (const auto& row : cases) {
+        const std::string text =
+            desktop_entry_text(row.appimage, std::nullopt, row.with_fuse ? fuse_usable : fuse_missing);
+        EXPECT_EQ(line_of(text, "Exec"), row.exec_line) << "path " << row.appimage;
+    }
+}
+
+TEST(DesktopEntryText, IconIsThePathAsAStringValueOrTheIconName)
+{
+    const struct {
+        std::optional<std::filesystem::path> icon;
+        const char* icon_line;
+    } cases[] = {
+        {std::nullopt, "Icon=corvane-launcher"},
+        {"/home/u/icon.png", "Icon=/home/u/icon.png"},
+        {"/home/a\"b $c%d`e/icon.png", "Icon=/home/a\"b $c%d`e/icon.png"},
+        {"/home/a\\b/icon.png", R"(Icon=/home/a\\b/icon.png)"},
+        {"/home/a\nb/icon.png", R"(Icon=/home/a\nb/icon.png)"},
+    };
+    for (const auto& row : cases) {
+        const std::string text = desktop_entry_text("/home/u/A", row.icon, fuse_usable);
+        EXPECT_EQ(line_of(text, "Icon"), row.icon_line);
+    }
+}
 
 constexpr char entry_pattern[] = "[Desktop Entry]\n"
                                  "Type=Application\n"
@@ -26,16 +106,7 @@ constexpr char entry_pattern[] = "[Desktop Entry]\n"
                                  "StartupWMClass=Corvane Launcher\n"
                                  "MimeType=x-scheme-handler/corvane;\n";
 
-void expect_valid_entry(const fs::path& entry)
-{
-    ChildOptions validate;
-    validate.argv = {"/usr/bin/desktop-file-validate", entry.string()};
-    const ChildResult result = run_child(validate);
-    EXPECT_EQ(result.exit_code(), 0);
-    EXPECT_EQ(result.out + result.err, "");
-}
-
-TEST(DesktopEntry, ExactTextFollowsTheIconAndTheFuseStateOfTheMoment)
+TEST(DesktopEntry, TheStageWritesTheExactTextForTheIconAndTheFuseStateOfTheRun)
 {
     const struct {
         const char* name;
@@ -68,7 +139,7 @@ TEST(DesktopEntry, ExactTextFollowsTheIconAndTheFuseStateOfTheMoment)
                                      : folders.icon.string();
         EXPECT_EQ(read_file(folders.entry), fill_in(entry_pattern, {exec, icon}));
         EXPECT_FALSE(fs::exists(folders.entry.string() + ".new"));
-        expect_valid_entry(folders.entry);
+        expect_valid_desktop_entry(folders.entry);
     }
 }
 
@@ -91,67 +162,8 @@ TEST(DesktopEntry, PathsWithCharactersSpecialToTheEntryAreEscaped)
     EXPECT_NE(entry.find("\nIcon=" + root + R"(/we"ird\\ho me$x%y/.local/share/corvane-launcher/icon.png)" + "\n"),
               std::string::npos)
         << entry;
-    expect_valid_entry(home / ".local/share/applications/corvane-launcher.desktop");
-}
-
-TEST(DesktopEntry, RegistersWithBothToolsOnceTheEntryIsInPlace)
-{
-    InstallFolders folders;
-    const ChildResult result = run_child(folders.install_options());
-    ASSERT_EQ(result.exit_code(), 0) << result.err;
-    EXPECT_EQ(result.out, "Устанавливаем…\n");
-    EXPECT_EQ(read_file(folders.tool_log),
-              "update-desktop-database " + folders.entry_folder.string() + " (entry present)\n"
-              "xdg-mime default corvane-launcher.desktop x-scheme-handler/corvane (entry present)\n");
-}
-
-TEST(DesktopEntry, MissingDesktopToolsAreNoFailure)
-{
-    InstallFolders folders;
-    const fs::path empty_bin = folders.root / "bin";
-    fs::create_directories(empty_bin);
-    ChildOptions options = folders.install_options();
-    options.env["PATH"] = empty_bin.string();
-    const ChildResult result = run_child(options);
-    EXPECT_EQ(result.exit_code(), 0);
-    EXPECT_EQ(result.out, "Устанавливаем…\n");
-    EXPECT_EQ(result.err, "installed: " + folders.appimage.string() + "\n");
-    EXPECT_TRUE(fs::is_regular_file(folders.entry));
-}
-
-TEST(DesktopEntry, RealDesktopToolsMakeItTheCorvaneUrlHandler)
-{
-    InstallFolders folders;
-    ChildOptions options = folders.install_options();
-    const std::map<std::string, std::optional<std::string>> desktop_environment = {
-        {"PATH", "/usr/bin:/bin"},
-        {"XDG_CONFIG_HOME", (folders.home / ".config").string()},
-        {"XDG_DATA_HOME", (folders.home / ".local/share").string()},
-        {"XDG_DATA_DIRS", (folders.home / ".local/share").string()},
-        {"XDG_CONFIG_DIRS", (folders.home / ".config").string()},
-        {"XDG_CURRENT_DESKTOP", std::nullopt},
-        {"DESKTOP_SESSION", std::nullopt},
-        {"KDE_FULL_SESSION", std::nullopt},
-        {"GNOME_DESKTOP_SESSION_ID", std::nullopt},
-        {"DISPLAY", std::nullopt},
-        {"WAYLAND_DISPLAY", std::nullopt},
-    };
-    for (const auto& [name, value] : desktop_environment)
-        options.env[name] = value;
-    const ChildResult result = run_child(options);
-    ASSERT_EQ(result.exit_code(), 0) << result.err;
-    EXPECT_EQ(result.out, "Устанавливаем…\n");
-    expect_valid_entry(folders.entry);
-    EXPECT_NE(read_file(folders.entry_folder / "mimeinfo.cache").find("x-scheme-handler/corvane=corvane-launcher.desktop;"),
-              std::string::npos);
-
-    ChildOptions query;
-    query.argv = {"/usr/bin/xdg-mime", "query", "default", "x-scheme-handler/corvane"};
-    query.env = options.env;
-    const ChildResult answer = run_child(query);
-    EXPECT_EQ(answer.exit_code(), 0) << answer.err;
-    EXPECT_EQ(answer.out, "corvane-launcher.desktop\n");
+    expect_valid_desktop_entry(home / ".local/share/applications/corvane-launcher.desktop");
 }
 
 } // namespace
-} // namespace corvane::test_support
+} // namespace corvane

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ namespace {
 using test_support::base64_of;
 using test_support::bytes_of_base64;
 using test_support::SignatureKind;
+using test_support::TempDir;
+using test_support::write_file;
+namespace fs = std::filesystem;
 
 std::vector<std::string> split_lines(const std::string& text)
 {
@@ -266,6 +270,40 @@ TEST_F(SignatureCheckTest, FileThatCannotBeOpenedOrRead)
     std::filesystem::create_directory(installer);
     EXPECT_EQ(message_of(text), "Is a directory (os error 21)");
     EXPECT_EQ(console_text, "Проверяем подпись…\n");
+}
+
+TEST(SignatureCheck, OpensTheInstallerFileForReadingWithoutFollowingALink)
+{
+    TempDir work;
+    const fs::path installer = work / "corvane-launcher.AppImage";
+    const fs::path other = work / "other";
+    write_file(other, "some other file");
+    const struct {
+        const char* name;
+        void (*arrange)(const fs::path& installer, const fs::path& other);
+        std::string message;  // empty: opened
+    } cases[] = {
+        {"a regular file", [](const fs::path& at, const fs::path&) { write_file(at, "downloaded"); }, ""},
+        {"nothing there", [](const fs::path&, const fs::path&) {},
+         "не открыть скачанный установщик: No such file or directory (os error 2)"},
+        {"a link to another file", [](const fs::path& at, const fs::path& to) { fs::create_symlink(to, at); },
+         "не открыть скачанный установщик: Too many levels of symbolic links (os error 40)"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove(installer);
+        row.arrange(installer, other);
+        const auto opened = open_downloaded_installer(installer);
+        if (row.message.empty()) {
+            ASSERT_TRUE(opened) << opened.error().message;
+            char first[10];
+            EXPECT_EQ(::read(opened->get(), first, sizeof first), 10);
+            EXPECT_EQ(std::string(first, sizeof first), "downloaded");
+        } else {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().message, row.message);
+        }
+    }
 }
 
 } // namespace

@@ -58,7 +58,7 @@ TEST(ReadAhead, GivesTheWholeFileInOrderWhateverItsSize)
         test_support::write_file(folder / "file", text);
         const auto file = open_file(folder / "file", O_RDONLY);
         ASSERT_TRUE(file);
-        ReadAhead reader(file->get(), c.piece_size, c.piece_count);
+        ReadAhead reader(file->borrow(), c.piece_size, c.piece_count);
         EXPECT_EQ(read_all(reader, c.piece_size), text) << c.file_size << " bytes in pieces of " << c.piece_size;
         // The end stays the end.
         const auto after = reader.next();
@@ -74,7 +74,7 @@ TEST(ReadAhead, StartsAtTheCurrentOffset)
     const auto file = open_file(folder / "file", O_RDONLY);
     ASSERT_TRUE(file);
     ASSERT_EQ(::lseek(file->get(), 8, SEEK_SET), 8);
-    ReadAhead reader(file->get(), 2, 2);
+    ReadAhead reader(file->borrow(), 2, 2);
     EXPECT_EQ(read_all(reader, 2), "read");
 }
 
@@ -83,7 +83,7 @@ TEST(ReadAhead, AFailedReadIsReportedAndStays)
     const test_support::TempDir folder;
     const auto directory = open_file(folder.path(), O_RDONLY);
     ASSERT_TRUE(directory);
-    ReadAhead reader(directory->get());
+    ReadAhead reader(directory->borrow());
     for (int call = 0; call < 2; ++call) {
         const auto piece = reader.next();
         ASSERT_FALSE(piece);
@@ -98,7 +98,7 @@ TEST(ReadAhead, LeftBeforeTheEndStopsItsThread)
     const auto file = open_file(folder / "file", O_RDONLY);
     ASSERT_TRUE(file);
     for (int taken = 0; taken < 3; ++taken) {
-        ReadAhead reader(file->get(), 1000, 2);
+        ReadAhead reader(file->borrow(), 1000, 2);
         for (int i = 0; i < taken; ++i)
             ASSERT_TRUE(reader.next());
     }

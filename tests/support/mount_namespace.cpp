@@ -1,4 +1,4 @@
-#include "faults/mount_namespace.h"
+#include "support/mount_namespace.h"
 
 #include <unistd.h>
 

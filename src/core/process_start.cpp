@@ -1,4 +1,4 @@
-#include "main/process_start.h"
+#include "core/process_start.h"
 
 #include <fcntl.h>
 #include <signal.h>

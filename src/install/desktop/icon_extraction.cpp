@@ -1,4 +1,4 @@
-#include "install/desktop/appimage_icon.h"
+#include "install/desktop/icon_extraction.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,44 +1,45 @@
-// A stand-in for the installer's run, for the tests of the run spine: it prepares the process
+// A stand-in for a program of ours, for the tests of the foundation: it prepares the process
 // as the installer does and then does one thing named by its argument.
-//   lock-and-hold MS   take the lock, say "held" or "busy", keep it for MS milliseconds
-//   interrupt-me       take the lock, create the working folder and a watched temporary file
-//                      ($HOME/partial.new), draw progress, say "ready", sleep
-//   show-fds           print where descriptors 0-2 point
+//   interrupt-me       create a lock file in the setup folder as a run that holds the lock
+//                      would, the working folder and a watched temporary file
+//                      ($HOME/partial.new, else in the setup folder), draw progress, say
+//                      "ready", sleep
+//   show-fds FILE      write where descriptors 0-2 point to FILE
 //   clean-old          remove old working folders of other processes and say "done"
 #include <unistd.h>
 
-#include <chrono>
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "core/interrupt_cleanup.h"
+#include "core/process_start.h"
+#include "core/setup_cache_dir.h"
 #include "core/status_console.h"
 #include "core/work_dir.h"
-#include "main/instance_lock.h"
-#include "main/process_start.h"
+#include "platform/posix/file_ops.h"
 
 int main(int argc, char** argv)
 {
     using namespace corvane;
     prepare_process();
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "lock-and-hold" && argc > 2) {
-        auto lock = InstanceLock::take();
-        std::printf("%s\n", !lock ? "busy" : lock->held() ? "held" : "not held");
-        std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argv[2])));
-        return 0;
-    }
     if (mode == "interrupt-me") {
-        auto lock = InstanceLock::take();
-        auto work_dir = WorkDir::create();
-        if (!lock || !lock->held() || !work_dir)
+        const std::filesystem::path lock_path = setup_cache_dir() / "setup.lock";
+        if (!create_folders(setup_cache_dir()))
             return 2;
-        const std::filesystem::path temporary = std::filesystem::path(std::getenv("HOME")) / "partial.new";
+        auto lock = open_file(lock_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (!lock)
+            return 2;
+        interrupt_cleanup::watch_lock_file(lock_path);
+        auto work_dir = WorkDir::create();
+        if (!work_dir)
+            return 2;
+        const char* home = std::getenv("HOME");
+        const std::filesystem::path temporary = (home != nullptr ? home : setup_cache_dir()) / "partial.new";
         const interrupt_cleanup::WatchedTemporary watch(temporary);
         std::fclose(std::fopen(temporary.c_str(), "w"));
         StatusConsole console(stdout);
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
         for (;;)
             ::pause();
     }
-    if (mode == "show-fds") {
+    if (mode == "show-fds" && argc > 2) {
         std::string text;
         for (int fd = 0; fd <= 2; ++fd) {
             std::error_code error;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/fill_in.h"
-#include "install/desktop/installed_layout.h"
-#include "install_folders.h"
+#include "install/desktop/appimage_placement.h"
+#include "support/install_folders.h"
 #include "platform/posix/file_ops.h"
 #include "support/published_build.h"
 #include "support/file_system_shim.h"
@@ -26,7 +26,7 @@ const std::string stage_line = "Устанавливаем…\n";
 
 std::string installed_line(const InstallFolders& folders) { return "installed: " + folders.appimage.string() + "\n"; }
 
-TEST(InstalledLayout, FirstInstallCreatesTheFoldersAndAnExecutableCopy)
+TEST(AppImagePlacement, FirstInstallCreatesTheFoldersAndAnExecutableCopy)
 {
     InstallFolders folders;
     ChildOptions options = folders.install_options();
@@ -46,7 +46,7 @@ TEST(InstalledLayout, FirstInstallCreatesTheFoldersAndAnExecutableCopy)
     EXPECT_EQ(read_file(folders.installer), test_support::stand_in_appimage());
 }
 
-TEST(InstalledLayout, ReinstallPutsANewFileInPlaceAndLeavesTheOldOneAlone)
+TEST(AppImagePlacement, ReinstallPutsANewFileInPlaceAndLeavesTheOldOneAlone)
 {
     InstallFolders folders;
     fs::create_directories(folders.launcher_folder);
@@ -76,7 +76,7 @@ TEST(InstalledLayout, ReinstallPutsANewFileInPlaceAndLeavesTheOldOneAlone)
     EXPECT_EQ(mode_of(bystander), 0600u);
 }
 
-TEST(InstalledLayout, ATightUmaskStillGivesMode0755)
+TEST(AppImagePlacement, ATightUmaskStillGivesMode0755)
 {
     InstallFolders folders;
     ChildOptions options = folders.install_options();
@@ -90,7 +90,7 @@ TEST(InstalledLayout, ATightUmaskStillGivesMode0755)
 
 // The copy reads the descriptor the signature check read, from its start: the check leaves
 // its position at the end, and the name may by then hold another file.
-TEST(InstalledLayout, CopiesTheOpenInstallerFileFromItsStartWhateverItsNameHoldsNow)
+TEST(AppImagePlacement, CopiesTheOpenInstallerFileFromItsStartWhateverItsNameHoldsNow)
 {
     TempDir root;
     const fs::path installer = root / "corvane-launcher.AppImage";
@@ -113,7 +113,7 @@ TEST(InstalledLayout, CopiesTheOpenInstallerFileFromItsStartWhateverItsNameHolds
 // What a power cut must not undo: each replacement's new file reaches the disk before it gets
 // a name, and its rename before the next step. Seen through strace, in the order the calls
 // were made.
-TEST(InstalledLayout, ReplacementsAreFlushedBeforeTheyAreNamedAndTheirFolderAfterTheRename)
+TEST(AppImagePlacement, ReplacementsAreFlushedBeforeTheyAreNamedAndTheirFolderAfterTheRename)
 {
     constexpr char strace[] = "/usr/bin/strace";
     if (!fs::exists(strace))
@@ -181,7 +181,7 @@ TEST(InstalledLayout, ReplacementsAreFlushedBeforeTheyAreNamedAndTheirFolderAfte
     EXPECT_EQ(calls, expected);
 }
 
-TEST(InstalledLayout, LinksPlantedAtTheNamesItWritesAreReplacedNeverWrittenThrough)
+TEST(AppImagePlacement, LinksPlantedAtTheNamesItWritesAreReplacedNeverWrittenThrough)
 {
     const struct {
         const char* name;
@@ -247,7 +247,7 @@ void make_folder(const fs::path& path) { fs::create_directories(path / "somethin
 
 std::string plus(const fs::path& path, const char* suffix) { return path.string() + suffix; }
 
-TEST(InstalledLayout, EveryFailureEndsTheStageWithItsMessage)
+TEST(AppImagePlacement, EveryFailureEndsTheStageWithItsMessage)
 {
     const FailureCase cases[] = {
         {"HOME empty", [](InstallFolders&, ChildOptions& options) { options.env["HOME"] = ""; },
@@ -322,7 +322,7 @@ TEST(InstalledLayout, EveryFailureEndsTheStageWithItsMessage)
 
 // Another program may put a file of its own at a ".new" name between its removal and the
 // making of the new one: a hard link to a file of the user's, say. It is never written into.
-TEST(InstalledLayout, AFileThatAppearsAtANewNameIsNeverWrittenInto)
+TEST(AppImagePlacement, AFileThatAppearsAtANewNameIsNeverWrittenInto)
 {
     const struct {
         const char* name;

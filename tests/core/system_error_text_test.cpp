@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <string_view>
 
-#include "core/fill_in.h"
-#include "core/setup_error.h"
 #include "core/system_error_text.h"
 
 namespace corvane {
@@ -16,13 +13,6 @@ TEST(SystemErrorText, DescriptionThenNumber)
     EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(system_error_text(OsError{OsError::write_zero}), "failed to write whole buffer");
     EXPECT_EQ(system_error_text(OsError{OsError::size_changed}), "file changed size");
-}
-
-TEST(FillIn, ValuesInOrder)
-{
-    EXPECT_EQ(fill_in("не создать папку {}: {}", {"/a", "b"}), "не создать папку /a: b");
-    EXPECT_EQ(fill_in("{}{}", {"{}", "x"}), "{}x");
-    EXPECT_EQ(fill_in("без значений", {}), "без значений");
 }
 
 } // namespace

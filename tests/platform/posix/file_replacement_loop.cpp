@@ -1,4 +1,4 @@
-// replace_loop PATH BYTE SIZE COUNT
+// file_replacement_loop PATH BYTE SIZE COUNT
 // Replaces PATH COUNT times with SIZE copies of BYTE, written in pieces of 64 KiB a
 // millisecond apart, as a download into place would trickle in; prints how many replacements
 // failed (another one took the ".new" name in between).
@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < count; ++i) {
         const auto replaced = replace_file(path, 0644, [&](BorrowedFd file) -> OsResult<> {
             for (std::size_t written = 0; written < size; written += piece.size()) {
-                if (auto done = write_all(file.get(), piece); !done)
+                if (auto done = write_all(file, piece); !done)
                     return done;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

@@ -1,9 +1,10 @@
 // Runs the launcher start in a process prepared as the installer prepares its own, so tests
 // can give it its own environment and mount namespace and see exactly what it prints.
-//   launch_driver APPIMAGE      LauncherStart::run
+//   launcher_start_driver APPIMAGE      LauncherStart::run with FuseCheck's answer of the moment
+#include "core/process_start.h"
 #include "core/status_console.h"
 #include "install/launch/launcher_start.h"
-#include "main/process_start.h"
+#include "platform/appimage/fuse_check.h"
 
 int main(int argc, char** argv)
 {
@@ -12,6 +13,6 @@ int main(int argc, char** argv)
     if (argc != 2)
         return 64;
     StatusConsole console(stdout);
-    LauncherStart::run(console, argv[1]);
+    LauncherStart::run(console, argv[1], FuseCheck::launch_environment());
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "faults/orphan_reaper.h"
+#include "support/orphan_reaper.h"
 
 #include <sys/prctl.h>
 #include <sys/wait.h>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "install_folders.h"
+#include "support/install_folders.h"
 #include "support/fake_appimage.h"
 
 namespace corvane::test_support {
@@ -21,7 +21,7 @@ std::string icon_line(const fs::path& entry)
     return start == std::string::npos ? "" : text.substr(start + 1, text.find('\n', start + 1) - start - 1);
 }
 
-TEST(AppImageIcon, TakesTheIconOutOfTheAppImageOrDoesWithoutOne)
+TEST(IconExtraction, TakesTheIconOutOfTheAppImageOrDoesWithoutOne)
 {
     const struct {
         const char* icon_mode;  // see fake_appimage.cpp
@@ -65,7 +65,7 @@ TEST(AppImageIcon, TakesTheIconOutOfTheAppImageOrDoesWithoutOne)
     }
 }
 
-TEST(AppImageIcon, ExtractsInsideTheIconFolderOfTheWorkingFolder)
+TEST(IconExtraction, ExtractsInsideTheIconFolderOfTheWorkingFolder)
 {
     InstallFolders folders;
     ChildOptions options = folders.install_options("relative");

@@ -9,7 +9,8 @@
 namespace corvane::test_support {
 
 // A temporary home (empty at first), a working folder holding a copy of the stand-in
-// AppImage as the verified installer file, and the expected installed paths.
+// AppImage as the verified installer file, and the expected installed paths. Built into the
+// tests of the installation stage, whose driver it runs (DESKTOP_DRIVER).
 struct InstallFolders {
     InstallFolders();
 
@@ -29,5 +30,8 @@ struct InstallFolders {
     // alone on the PATH, and CORVANE_FAKE_ICON = icon_mode.
     [[nodiscard]] ChildOptions install_options(const std::string& icon_mode = "file") const;
 };
+
+// desktop-file-validate finds nothing to say about the entry.
+void expect_valid_desktop_entry(const std::filesystem::path& entry);
 
 } // namespace corvane::test_support

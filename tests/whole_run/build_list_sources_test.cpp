@@ -50,7 +50,7 @@ CipherString = DEFAULT@SECLEVEL=0
     return ::testing::AssertionSuccess();
 }
 
-TEST(SetupRunBuildList, NoSourceAnswersWithAList)
+TEST(BuildListSources, NoSourceAnswersWithAList)
 {
     test_support::HttpsFixture fixture;
     test_support::TempDir home;
@@ -74,7 +74,7 @@ TEST(SetupRunBuildList, NoSourceAnswersWithAList)
     EXPECT_TRUE(std::filesystem::is_empty(home / ".cache/corvane/setup"));
 }
 
-TEST(SetupRunBuildList, TlsOlderThan12IsRefusedWithTheServersAndWithAnHttpsProxy)
+TEST(BuildListSources, TlsOlderThan12IsRefusedWithTheServersAndWithAnHttpsProxy)
 {
     test_support::TempDir folder;
     const std::filesystem::path config = folder / "openssl.cnf";

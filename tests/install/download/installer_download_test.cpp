@@ -1,7 +1,11 @@
-// A parallel attempt that fails in one chunk gives way to the plain download without a word.
+// The download stage's choice of way and its installer file: a parallel attempt that fails in
+// one chunk gives way to the plain download without a word, and either way makes the
+// installer file new, whatever stood at its name before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 
 #include "support/download_network.h"
 
@@ -9,6 +13,7 @@ namespace corvane {
 namespace {
 
 using namespace test_support;
+namespace fs = std::filesystem;
 
 FixtureReply partial_reply(std::string body, std::string content_range = "bytes 0-1048575/4194304")
 {
@@ -77,6 +82,51 @@ TEST(ParallelDownloadFallback, OneBadChunkGivesWayToThePlainDownloadSilently)
         const std::string status = "Скачиваем Corvane Launcher 2.5.0…\n";
         ASSERT_TRUE(printed.starts_with(status)) << printed;
         EXPECT_TRUE(test_support::only_progress_lines(std::string_view(printed).substr(status.size()))) << printed;
+    }
+}
+
+TEST(InstallerDownload, ALinkAtItsNameIsReplacedNeverWrittenThrough)
+{
+    TempDir files;
+    const std::string small = varied_bytes(300000, 31);
+    const std::string large = varied_bytes(5 * mib, 32);
+    write_file(files / "small", small);
+    write_file(files / "large", large);
+    const struct {
+        const char* name;
+        const char* path;
+        const std::string& bytes;
+        bool dangling;  // the link points at a file that does not exist
+    } cases[] = {
+        {"whole-file download", "/small", small, false},
+        {"whole-file download, dangling link", "/small", small, true},
+        {"parallel download", "/large", large, false},
+        {"parallel download, dangling link", "/large", large, true},
+    };
+    FixtureOptions options;
+    options.routes["/small"] = {file_reply(files / "small", false)};
+    options.routes["/large"] = {file_reply(files / "large")};
+    DownloadNetwork network(options);
+
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempDir elsewhere;
+        const fs::path victim = elsewhere / "victim";
+        if (!row.dangling)
+            write_file(victim, "not to be touched");
+        const fs::path installer = network.work / "corvane-launcher.AppImage";
+        fs::remove(installer);
+        fs::create_symlink(victim, installer);
+
+        const auto downloaded = network.download(row.path);
+
+        ASSERT_TRUE(downloaded) << downloaded.error().message;
+        EXPECT_FALSE(fs::is_symlink(*downloaded));
+        EXPECT_TRUE(same_bytes(read_file(*downloaded), row.bytes));
+        if (row.dangling)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+        else
+            EXPECT_EQ(read_file(victim), "not to be touched");
     }
 }
 
