@@ -29,7 +29,7 @@ private:
 
 struct Watched {
     RecursiveLock mutex;
-    std::optional<std::filesystem::path> lock_file;
+    std::optional<HeldLockFile> lock_file;
     std::optional<std::filesystem::path> work_dir;
     std::optional<std::filesystem::path> temporary_file;
     const StatusConsole* console = nullptr;
@@ -44,14 +44,20 @@ Watched& watched()
     return *instance;
 }
 
-sigset_t interrupt_signals()
+// The signals waited for: those of the three that were not ignored when the program started.
+// An ignored one must stay out of the blocked set: Linux queues a blocked signal even while it
+// is ignored, and sigwait would take it.
+sigset_t waited_signals;
+
+void choose_waited_signals()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
+    sigemptyset(&waited_signals);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&waited_signals, signal_number);
+    }
 }
 
 // Blanks the progress line, but only when the terminal takes the text at once: with its output
@@ -81,7 +87,7 @@ void blank_progress_without_waiting(const StatusConsole& console) noexcept
     if (state.temporary_file)
         remove_file_quietly(*state.temporary_file);
     if (state.lock_file)
-        remove_file_quietly(*state.lock_file);
+        (void)remove_file_if_same(state.lock_file->path, state.lock_file->identity);
     if (state.console != nullptr)
         blank_progress_without_waiting(*state.console);
 
@@ -96,9 +102,8 @@ void blank_progress_without_waiting(const StatusConsole& console) noexcept
 
 void* wait_for_interrupt(void*) noexcept
 {
-    const sigset_t signals = interrupt_signals();
     int signal_number = 0;
-    while (::sigwait(&signals, &signal_number) != 0) {
+    while (::sigwait(&waited_signals, &signal_number) != 0) {
     }
     tidy_up_and_die(signal_number);
 }
@@ -107,22 +112,24 @@ void* wait_for_interrupt(void*) noexcept
 
 void start()
 {
-    const sigset_t signals = interrupt_signals();
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    choose_waited_signals();
     watched();
+    if (sigisemptyset(&waited_signals))
+        return;
+    ::pthread_sigmask(SIG_BLOCK, &waited_signals, nullptr);
     pthread_t thread {};
     if (::pthread_create(&thread, nullptr, wait_for_interrupt, nullptr) != 0) {
         // No one would wait for the signals: let them act as they would on any program.
-        ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        ::pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr);
         return;
     }
     ::pthread_detach(thread);
 }
 
-void watch_lock_file(std::optional<std::filesystem::path> path)
+void watch_lock_file(std::optional<HeldLockFile> lock)
 {
     std::lock_guard guard(watched().mutex);
-    watched().lock_file = std::move(path);
+    watched().lock_file = std::move(lock);
 }
 
 void watch_work_dir(std::optional<std::filesystem::path> path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -16,13 +18,21 @@ namespace interrupt_cleanup {
 // Blocks the three signals in the calling thread and starts the thread that waits for
 // them. Call first thing in main, before any other thread exists, so that every later
 // thread inherits the blocked mask. Child processes must be started with the default mask.
-// When the thread cannot be started (no threads left to this user, no memory), the signals
-// are unblocked again: the run goes on, and a signal acts as it would on any program, with
-// nothing tidied up.
+// A signal that was ignored when the program started (nohup, trap '' HUP, SIGINT in a
+// background job of a script) is left alone and stays ignored. When the thread cannot be
+// started (no threads left to this user, no memory), the signals are unblocked again: the
+// run goes on, and a signal acts as it would on any program, with nothing tidied up.
 void start();
 
+// The lock file this run holds: its path, and the device and inode it was made with. The
+// tidy-up removes the path only while it still names that file.
+struct HeldLockFile {
+    std::filesystem::path path;
+    struct stat identity;
+};
+
 // What is to be tidied; nullopt / nullptr when it is gone again.
-void watch_lock_file(std::optional<std::filesystem::path> path);
+void watch_lock_file(std::optional<HeldLockFile> lock);
 void watch_work_dir(std::optional<std::filesystem::path> path);
 void watch_console(const StatusConsole* console);
 

@@ -1,23 +1,39 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
-#include <optional>
 
 #include "platform/posix/unique_fd.h"
 
 namespace corvane {
 
+// What taking the lock came to.
+enum class LockOutcome {
+    taken,    // this run made the lock file and holds it
+    unlocked, // the run goes on without a lock: no folder for it, no file it could make, a
+              // stale lock it could not remove
+    busy,     // another run is under way: refuse
+};
+
 // The single-instance lock: an empty file "setup.lock" in the setup cache folder, created
 // exclusively and held with an exclusive flock(2) for the whole run, through a descriptor
-// that is closed on exec (no started program keeps the lock alive). A lock file younger than
-// an hour (or dated in the future, or unreadable) means another run is under way; an older
-// one was left by a run that died and is broken, but only when no process holds it: a live
-// run keeps its lock however long it lasts. Where the file system takes no locks, the age
-// alone decides. Every other problem lets the run go on without a lock.
+// open for writing (NFS takes no flock otherwise) and closed on exec (no started program
+// keeps the lock alive).
+//
+// An existing lock file is opened for reading and writing and judged by what that descriptor
+// shows, so that the file judged is the file removed, whatever appears at the name meanwhile:
+// locked by another process, it is busy whatever its age; otherwise it is busy while younger
+// than an hour (or dated in the future), and stale, to be removed, when older. Where the file
+// system takes no locks, the age alone decides; a file that cannot be opened is judged by its
+// age too, and one that cannot be looked at is busy. Every other problem lets the run go on
+// unlocked.
 class InstanceLock {
 public:
-    // Nothing when another run holds the lock; otherwise a lock that is held or not.
-    [[nodiscard]] static std::optional<InstanceLock> take();
+    // Takes the lock, judging the age of an existing one against `now` (the wall clock's
+    // time; tests set another).
+    [[nodiscard]] static InstanceLock take(timespec now);
 
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&&) = delete;
@@ -25,18 +41,26 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
     ~InstanceLock() { release(); }
 
-    [[nodiscard]] bool held() const { return path_.has_value(); }
+    [[nodiscard]] LockOutcome outcome() const { return outcome_; }
 
-    // Removes the lock file if this run created it, then lets go of its flock; the outcome is
-    // ignored.
+    // When taken: removes the lock file while its name still holds the file this run made,
+    // then lets go of its flock; the outcome is ignored. Another run that broke the lock and
+    // made its own (where the file system takes no locks) keeps that one.
     void release();
 
 private:
-    InstanceLock() = default;
-    InstanceLock(std::filesystem::path path, UniqueFd file);
+    explicit InstanceLock(LockOutcome outcome) : outcome_(outcome) {}
+    InstanceLock(std::filesystem::path path, UniqueFd file, const struct stat& identity);
 
-    std::optional<std::filesystem::path> path_;
-    UniqueFd file_;  // open while held, with the flock on it where the file system takes one
+    // Locks the lock file this run has just made at `path`. Another run that judges it in
+    // the same instant holds its flock for a moment, so a held flock is tried again for a
+    // while; given up at last, the file is removed, never left to refuse the runs after.
+    [[nodiscard]] static InstanceLock claim(const std::filesystem::path& path, UniqueFd file);
+
+    LockOutcome outcome_;
+    std::filesystem::path path_;
+    UniqueFd file_;          // open while taken, with the flock on it where the file system takes one
+    struct stat identity_ {}; // the lock file as this run made it
 };
 
 inline constexpr char busy_message[] = "Установка Corvane Launcher уже идёт в другом окне.";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/file_age.h"
 #include "core/interrupt_cleanup.h"
 #include "core/status_console.h"
 #include "core/terminal_text.h"
@@ -14,8 +15,8 @@ namespace corvane {
 
 int run_setup()
 {
-    std::optional<InstanceLock> lock = InstanceLock::take();
-    if (!lock) {
+    InstanceLock lock = InstanceLock::take(wall_clock_now());
+    if (lock.outcome() == LockOutcome::busy) {
         write_terminal_text(stderr, busy_message);
         std::fputc('\n', stderr);
         return 1;
@@ -33,7 +34,7 @@ int run_setup()
     interrupt_cleanup::watch_console(nullptr);
     if (!outcome)
         write_error_screen(outcome.error().message);
-    lock->release();
+    lock.release();
     return outcome ? 0 : 1;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -41,6 +42,24 @@ TEST(InterruptCleanup, TidiesUpAndDiesByTheSignal)
         EXPECT_TRUE(result.out.ends_with(progress + "\r" + std::string(21, ' ') + "\r"))
             << "signal " << signal_number << ": " << result.out;
     }
+}
+
+// A signal ignored when the program started (trap '' in the shell that started it, nohup)
+// stays ignored; the others still tidy up.
+TEST(InterruptCleanup, ASignalIgnoredAtTheStartStaysIgnored)
+{
+    TempDir home;
+    test_support::ChildOptions options = test_support::installer_options(home.path());
+    options.argv = {"/bin/sh", "-c", "trap '' HUP INT && exec \"$0\" interrupt-me", PROCESS_START_DRIVER};
+    test_support::RunningChild child(options);
+    child.wait_for_err("ready");
+    child.send_signal(SIGHUP);
+    child.send_signal(SIGINT);
+    EXPECT_FALSE(child.ended_within(std::chrono::milliseconds(300)));
+    child.send_signal(SIGTERM);
+    const auto result = child.wait();
+    EXPECT_EQ(result.term_signal(), SIGTERM);
+    EXPECT_TRUE(std::filesystem::is_empty(home / ".cache/corvane/setup"));
 }
 
 // The tidy-up must not stop at a working folder it cannot look at (here a link to itself,

@@ -34,7 +34,10 @@ int main(int argc, char** argv)
         auto lock = open_file(lock_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (!lock)
             return 2;
-        interrupt_cleanup::watch_lock_file(lock_path);
+        const auto identity = status_of(lock->borrow());
+        if (!identity)
+            return 2;
+        interrupt_cleanup::watch_lock_file(interrupt_cleanup::HeldLockFile {lock_path, *identity});
         auto work_dir = WorkDir::create();
         if (!work_dir)
             return 2;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "install/launch/launcher_start.h"
 #include "support/orphan_reaper.h"
 #include "support/published_build.h"
 #include "support/whole_run.h"
@@ -46,7 +47,7 @@ constexpr int rounds_in_install = 6;
 constexpr auto install_window = 100ms;
 constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // The launcher's start is watched for this long before a run ends.
-constexpr auto launcher_watch = 3s;
+constexpr std::chrono::seconds launcher_watch(launcher_watch_seconds);
 
 // The last status line a run printed, or "" when it printed none.
 std::string last_status(const std::string& out)
@@ -207,6 +208,25 @@ TEST_F(InterruptedRun, EndsByItsSignalWithNothingLeftAndAWholeAppImage)
 
     for (const auto& [where, count] : stopped_in_)
         std::cout << "  " << count << " run(s) " << where << "\n";
+}
+
+// A signal ignored when the run started (here by the shell's trap, as nohup and background
+// jobs of a script do) stays ignored: the run goes on through it and installs.
+TEST(IgnoredSignal, LeavesTheRunGoingToTheEnd)
+{
+    test_support::WholeRun run(test_support::Publication {.replies = test_support::pausing_replies(8, 500ms)});
+    std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' HUP && exec \"$@\"", "sh"};
+    argv.insert(argv.end(), run.options.argv.begin(), run.options.argv.end());
+    run.options.argv = argv;
+    RunningChild child(run.options);
+    child.wait_for_out(test_support::download_status);
+    child.send_signal(SIGHUP);
+
+    const ChildResult result = child.wait();
+
+    EXPECT_TRUE(test_support::installed(result, run.home)) << "wait status " << result.wait_status;
+    EXPECT_TRUE(test_support::intact_launcher(run.home.appimage, run.build.appimage()));
+    EXPECT_TRUE(test_support::empty_or_absent(run.home.setup_folder));
 }
 
 } // namespace

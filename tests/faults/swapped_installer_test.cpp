@@ -1,5 +1,6 @@
-// The installer file is swapped for another at its name after the signature check has read it
-// and before the installation: what is installed must still be the signed build.
+// The installer file is swapped for another at its name right after the signature check has
+// opened it: whatever opens the name after that gets the other file, at whichever step, and
+// what is installed must still be the signed build.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SwappedInstaller, TheInstallationTakesTheFileTheCheckReadNotWhatItsNameHoldsNow)
+TEST(SwappedInstaller, TheInstallationTakesTheFileTheCheckOpenedNotWhatItsNameHoldsNow)
 {
     test_support::WholeRun run;
     const fs::path other = run.home.root / "other.AppImage";
@@ -22,7 +23,6 @@ TEST(SwappedInstaller, TheInstallationTakesTheFileTheCheckReadNotWhatItsNameHold
     const fs::path swapped = run.home.root / "swapped";
     run.options.env["LD_PRELOAD"] = SWAP_INSTALLER_SHIM;
     run.options.env["ASAN_OPTIONS"] = test_support::asan_options_with("verify_asan_link_order=0");
-    run.options.env["CORVANE_SWAP_SETUP_FOLDER"] = run.home.setup_folder.string();
     run.options.env["CORVANE_SWAP_WITH"] = other.string();
     run.options.env["CORVANE_SWAP_DONE"] = swapped.string();
 

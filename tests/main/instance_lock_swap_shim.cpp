@@ -1,34 +1,67 @@
-// Preloaded into a run by the lock tests. Right after the first stat(2) of a path named
-// "setup.lock", it renames the file named by CORVANE_LOCK_SWAP_IN over that path: as if
-// another run had broken the same stale lock and made its own between the two looks the
-// judging run takes before it removes a stale lock.
+// Preloaded into a run by the lock tests. At the first open(2) of a path named "setup.lock"
+// that does not create it, that is the opening of an existing lock to judge it, another run
+// is made to have broken the same stale lock and made its own in that instant:
+//   CORVANE_LOCK_TOUCH=1        just before the open, the file's times become the present,
+//                               as for a lock made anew with the inode number of the old one
+//                               (ext4 hands a freed number out again at once);
+//   CORVANE_LOCK_SWAP_IN=FILE   just after the open, FILE is renamed over the path: a lock
+//                               made anew with an inode of its own, on the same device.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-bool names_the_lock(const char* path)
+bool judges_the_lock(const char* path, int flags)
 {
+    static bool done = false;
     const char* slash = std::strrchr(path, '/');
-    return std::strcmp(slash != nullptr ? slash + 1 : path, "setup.lock") == 0;
+    if (done || (flags & O_CREAT) != 0 || std::strcmp(slash != nullptr ? slash + 1 : path, "setup.lock") != 0)
+        return false;
+    done = true;
+    return true;
+}
+
+int judged_open(const char* name, const char* path, int flags, mode_t mode)
+{
+    using Open = int (*)(const char*, int, ...);
+    const auto real_open = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, name));
+    if (!judges_the_lock(path, flags))
+        return real_open(path, flags, mode);
+    if (std::getenv("CORVANE_LOCK_TOUCH") != nullptr)
+        ::utimensat(AT_FDCWD, path, nullptr, 0);
+    const int fd = real_open(path, flags, mode);
+    if (const char* swap_in = std::getenv("CORVANE_LOCK_SWAP_IN"))
+        std::rename(swap_in, path);
+    return fd;
+}
+
+mode_t mode_argument(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
 }
 
 } // namespace
 
-extern "C" int stat(const char* path, struct stat* info)
+extern "C" int open(const char* path, int flags, ...)
 {
-    using Stat = int (*)(const char*, struct stat*);
-    static const auto real_stat = reinterpret_cast<Stat>(::dlsym(RTLD_NEXT, "stat"));
-    static bool swapped = false;
-    const int result = real_stat(path, info);
-    const char* swap_in = std::getenv("CORVANE_LOCK_SWAP_IN");
-    if (!swapped && swap_in != nullptr && names_the_lock(path)) {
-        swapped = true;
-        std::rename(swap_in, path);
-    }
-    return result;
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return judged_open("open", path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return judged_open("open64", path, flags, mode);
 }

@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "main/instance_lock.h"
 #include "support/child_run.h"
 #include "support/file_system_shim.h"
 #include "support/published_build.h"
@@ -56,6 +61,73 @@ protected:
     TempDir home_;
 };
 
+// The lock taken in this process, with HOME set to the test's home for as long as it lives.
+class InProcessLock {
+public:
+    explicit InProcessLock(const std::filesystem::path& home)
+    {
+        const char* old = std::getenv("HOME");
+        saved_home_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        const char* cache = std::getenv("XDG_CACHE_HOME");
+        saved_cache_ = cache != nullptr ? std::optional<std::string>(cache) : std::nullopt;
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+    ~InProcessLock()
+    {
+        saved_home_ ? ::setenv("HOME", saved_home_->c_str(), 1) : ::unsetenv("HOME");
+        if (saved_cache_)
+            ::setenv("XDG_CACHE_HOME", saved_cache_->c_str(), 1);
+    }
+
+private:
+    std::optional<std::string> saved_home_;
+    std::optional<std::string> saved_cache_;
+};
+
+// The age of a lock nobody holds is judged against the clock the caller gives, to the
+// nanosecond: an hour old is stale, anything younger or in the future refuses.
+TEST_F(InstanceLockTest, AnUnheldLockIsJudgedByTheClockGiven)
+{
+    const InProcessLock in_home(home_.path());
+    const struct {
+        const char* name;
+        time_t seconds;
+        long nanoseconds;  // after the lock was made, as the clock given says
+        LockOutcome outcome;
+    } cases[] = {
+        {"made a moment ago", 0, 0, LockOutcome::busy},
+        {"59 minutes old", 59 * 60, 0, LockOutcome::busy},
+        {"a nanosecond short of an hour old", 3599, 999'999'999, LockOutcome::busy},
+        {"an hour old", 3600, 0, LockOutcome::taken},
+        {"61 minutes old", 61 * 60, 0, LockOutcome::taken},
+        {"made a second from now", -1, 0, LockOutcome::busy},
+        {"made a day from now", -86400, 0, LockOutcome::busy},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::create_directories(lock_path().parent_path());
+        test_support::write_file(lock_path(), "judged");
+        struct stat made {};
+        ASSERT_EQ(::stat(lock_path().c_str(), &made), 0);
+        timespec now = made.st_mtim;
+        now.tv_sec += row.seconds;
+        now.tv_nsec += row.nanoseconds;
+        if (now.tv_nsec >= 1'000'000'000) {
+            now.tv_nsec -= 1'000'000'000;
+            ++now.tv_sec;
+        }
+
+        InstanceLock lock = InstanceLock::take(now);
+
+        EXPECT_EQ(lock.outcome(), row.outcome);
+        // A stale lock is removed and made anew, empty; a refusing one is left as it was.
+        EXPECT_EQ(test_support::read_file(lock_path()), row.outcome == LockOutcome::taken ? "" : "judged");
+        lock.release();
+        std::filesystem::remove(lock_path());
+    }
+}
+
 TEST_F(InstanceLockTest, FreshLockRefusesTheRun)
 {
     for (const time_t age : {-59 * 60, -1, 0, 3600 * 24}) { // 59 min ago, just now, in the future
@@ -83,7 +155,7 @@ TEST_F(InstanceLockTest, AfterBreakingAStaleLockTheRunHoldsAFreshOneOfItsOwn)
     ASSERT_EQ(::stat(lock_path().c_str(), &lock), 0);
     EXPECT_LE(std::abs(time(nullptr) - lock.st_mtime), 60);
     const ChildResult result = child.wait();
-    EXPECT_EQ(result.out, "held\n");
+    EXPECT_EQ(result.out, "taken\n");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path())));
 }
 
@@ -100,7 +172,7 @@ TEST_F(InstanceLockTest, AnOldLockThatARunStillHoldsRefusesTheRun)
     expect_refused(run());
 
     EXPECT_TRUE(std::filesystem::exists(lock_path())) << "a refused run must not touch the lock";
-    EXPECT_EQ(holder.wait().out, "held\n");
+    EXPECT_EQ(holder.wait().out, "taken\n");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path())));
 }
 
@@ -117,22 +189,99 @@ TEST_F(InstanceLockTest, WhereTheFileSystemTakesNoLocksTheAgeAloneDecides)
     expect_proceeded(test_support::run_child(options));
 }
 
-// Between judging a lock stale and removing it, another run may have broken it and made its
-// own: that one, a file of the same name on the same device, is fresh and refuses the run.
-TEST_F(InstanceLockTest, AStaleLockSwappedForAFreshOneBeforeTheRemovalRefusesTheRun)
+// Another run may break the same stale lock and make its own at the moment this run opens
+// it: the new one is fresh, refuses the run and stays, whether it got the old inode's number
+// (as ext4 hands it out again at once) or one of its own on the same device.
+TEST_F(InstanceLockTest, AStaleLockMadeAnewWhileItIsJudgedRefusesTheRunAndStays)
 {
-    make_lock(-61 * 60);
-    const std::filesystem::path fresh = lock_path().parent_path() / "fresh";
-    test_support::write_file(fresh, "another run's lock");
-    test_support::ChildOptions options = test_support::installer_options(home_.path());
-    options.env["LD_PRELOAD"] = LOCK_SWAP_SHIM;
-    options.env["CORVANE_LOCK_SWAP_IN"] = fresh.string();
-    // A sanitized build would refuse a library loaded before its runtime.
-    options.env["ASAN_OPTIONS"] = test_support::asan_options_with("verify_asan_link_order=0");
+    const struct {
+        const char* name;
+        const char* variable;
+        bool swapped_in;  // the new lock is another file, renamed over the old one
+    } cases[] = {
+        {"made anew with the old inode number", "CORVANE_LOCK_TOUCH", false},
+        {"made anew with an inode of its own", "CORVANE_LOCK_SWAP_IN", true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        make_lock(-61 * 60);
+        const std::filesystem::path fresh = lock_path().parent_path() / "fresh";
+        test_support::write_file(fresh, "another run's lock");
+        struct stat before {};
+        ASSERT_EQ(::stat((row.swapped_in ? fresh : lock_path()).c_str(), &before), 0);
+        test_support::ChildOptions options = test_support::installer_options(home_.path());
+        options.env["LD_PRELOAD"] = LOCK_SWAP_SHIM;
+        options.env[row.variable] = row.swapped_in ? fresh.string() : "1";
+        // A sanitized build would refuse a library loaded before its runtime.
+        options.env["ASAN_OPTIONS"] = test_support::asan_options_with("verify_asan_link_order=0");
 
-    expect_refused(test_support::run_child(options));
-    EXPECT_FALSE(std::filesystem::exists(fresh)) << "the swap did not happen";
-    EXPECT_EQ(test_support::read_file(lock_path()), "another run's lock");
+        expect_refused(test_support::run_child(options));
+
+        struct stat after {};
+        ASSERT_EQ(::stat(lock_path().c_str(), &after), 0) << "the new lock was removed";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_LE(std::abs(time(nullptr) - after.st_mtime), 60) << "the lock was not made anew";
+        std::filesystem::remove(lock_path());
+        std::filesystem::remove(fresh);
+    }
+}
+
+// The lock this run has just made may be held for an instant by another run that judges it.
+// Held briefly, it is taken after all; held on and on, the run is busy but takes its file
+// away: no lock is left to refuse the runs after it.
+TEST_F(InstanceLockTest, ALockHeldByAnotherTheMomentItIsMadeIsTakenOrLeavesNothing)
+{
+    const struct {
+        const char* held_for;  // flock calls that find the new lock held
+        const char* outcome;
+    } cases[] = {
+        {"1", "taken\n"},
+        {"3", "taken\n"},
+        {"1000000", "busy\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.held_for);
+        test_support::ChildOptions options = test_support::with_file_system_shim(
+            test_support::installer_options(home_.path()), test_support::UnnamedFiles::available);
+        options.env["CORVANE_LOCKS_HELD_FOR"] = row.held_for;
+        options.argv = {LOCK_DRIVER, "0"};
+        EXPECT_EQ(test_support::run_child(options).out, row.outcome);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path())));
+        expect_proceeded(run());
+    }
+}
+
+// Where the file system takes no locks, a run that has lasted an hour loses its lock to the
+// next one. When it ends, by itself or by a signal, it takes away only its own lock file,
+// never the one the newer run made: that one still refuses a third run.
+TEST_F(InstanceLockTest, AnOlderRunThatEndsLeavesTheLockOfANewerOneInPlace)
+{
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "ended by SIGTERM" : "ended by itself");
+        test_support::ChildOptions options = test_support::with_file_system_shim(
+            test_support::installer_options(home_.path()), test_support::UnnamedFiles::available);
+        options.env["CORVANE_NO_LOCKS"] = "1";
+        test_support::ChildOptions older_options = options;
+        older_options.argv = {LOCK_DRIVER, by_signal ? "60000" : "1500"};
+        test_support::RunningChild older(older_options);
+        older.wait_for_out("\n");
+        set_mtime(lock_path(), -61 * 60);
+        test_support::ChildOptions newer_options = options;
+        newer_options.argv = {LOCK_DRIVER, "60000"};
+        test_support::RunningChild newer(newer_options);
+        newer.wait_for_out("\n");
+
+        if (by_signal)
+            older.send_signal(SIGTERM);
+        const ChildResult older_result = older.wait();
+        EXPECT_EQ(older_result.out, "taken\n");
+
+        EXPECT_TRUE(std::filesystem::exists(lock_path()));
+        EXPECT_EQ(test_support::run_child(options).err, busy);
+        newer.send_signal(SIGTERM);
+        EXPECT_EQ(newer.wait().out, "taken\n");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path())));
+    }
 }
 
 TEST_F(InstanceLockTest, DanglingSymlinkCountsAsFresh)
@@ -170,8 +319,10 @@ TEST_F(InstanceLockTest, CopiesStartedTogetherLetExactlyOneThrough)
     std::vector<std::string> answers;
     for (auto& child : children)
         answers.push_back(child.wait().out);
-    EXPECT_EQ(std::count(answers.begin(), answers.end(), "held\n"), 1);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "taken\n"), 1);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "busy\n"), 11);
+    // Whoever lost, no lock is left behind to refuse the next run.
+    expect_proceeded(run());
 }
 
 // With neither HOME nor XDG_CACHE_HOME, an empty TMPDIR puts the lock file and the working

@@ -1,14 +1,30 @@
 // Preloaded by tests into a program that replaces files or takes locks, to make what a file
 // system or another program could:
-//   CORVANE_NO_UNNAMED_FILES=1   open(2) with O_TMPFILE fails with EOPNOTSUPP, as on vfat;
+//   CORVANE_NO_UNNAMED_FILES=1   open(2) with O_TMPFILE fails with EOPNOTSUPP, as on vfat and
+//                                NFS;
 //   CORVANE_NO_LOCKS=1           flock(2) fails with ENOLCK, as on an NFS mount without locks;
-//   CORVANE_PLANT_AT=PATH        right after PATH is removed (successfully or not), a hard link
-//   CORVANE_PLANT_TARGET=FILE    to FILE appears at PATH, as if another program raced to put
-//                                it there before the name is made anew.
+//   CORVANE_NFS_LOCKS=1          an exclusive flock(2) on a descriptor open only for reading
+//                                fails with EBADF, as NFS, which emulates it with a byte-range
+//                                lock, has it;
+//   CORVANE_LOCKS_HELD_FOR=N     the first N calls of flock(2) fail with EWOULDBLOCK, as if
+//                                another process held the lock for that long;
+//   CORVANE_FAIL_NEW_FILE=CALL   on the descriptor of a replacement's new file (opened with
+//                                O_TMPFILE, or made exclusively at a name ending in ".new"),
+//                                fstat(2) fails with EIO (CALL "fstat"), or close(2) closes it
+//                                and then reports EIO (CALL "close");
+//   CORVANE_PLANT_AT=PATH        a hard link to FILE appears at PATH, as if another program
+//   CORVANE_PLANT_TARGET=FILE    raced to put it there: right after PATH is removed
+//   CORVANE_PLANT_WHEN=WHEN      (successfully or not; WHEN "unlink", the default), or in
+//                                place of whatever stands there when the descriptor of a
+//                                replacement's new file is closed (WHEN "close"), which is
+//                                the last the replacement does before its rename.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -22,17 +38,52 @@ Function real(const char* name)
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+bool set(const char* name) { return std::getenv(name) != nullptr; }
+
+bool is(const char* name, const char* value)
+{
+    const char* set_to = std::getenv(name);
+    return set_to != nullptr && std::strcmp(set_to, value) == 0;
+}
+
+// The descriptor of the newest replacement file, or -1.
+std::atomic<int> new_file = -1;
+
 bool refused_unnamed(int flags)
 {
-    if ((flags & O_TMPFILE) != O_TMPFILE || std::getenv("CORVANE_NO_UNNAMED_FILES") == nullptr)
+    if ((flags & O_TMPFILE) != O_TMPFILE || !set("CORVANE_NO_UNNAMED_FILES"))
         return false;
     errno = EOPNOTSUPP;
     return true;
 }
 
+bool makes_new_file(const char* path, int flags)
+{
+    if ((flags & O_TMPFILE) == O_TMPFILE)
+        return true;
+    const std::size_t length = std::strlen(path);
+    return (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && length > 4
+        && std::strcmp(path + length - 4, ".new") == 0;
+}
+
 mode_t mode_argument(int flags, va_list arguments)
 {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
+int opened(const char* path, int flags, int fd)
+{
+    if (fd >= 0 && makes_new_file(path, flags))
+        new_file = fd;
+    return fd;
+}
+
+void plant()
+{
+    const char* at = std::getenv("CORVANE_PLANT_AT");
+    const char* target = std::getenv("CORVANE_PLANT_TARGET");
+    if (at != nullptr && target != nullptr)
+        [[maybe_unused]] const int planted = ::link(target, at);
 }
 
 } // namespace
@@ -44,7 +95,7 @@ extern "C" int open(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    return refused_unnamed(flags) ? -1 : real_open(path, flags, mode);
+    return refused_unnamed(flags) ? -1 : opened(path, flags, real_open(path, flags, mode));
 }
 
 extern "C" int open64(const char* path, int flags, ...)
@@ -54,16 +105,66 @@ extern "C" int open64(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    return refused_unnamed(flags) ? -1 : real_open64(path, flags, mode);
+    return refused_unnamed(flags) ? -1 : opened(path, flags, real_open64(path, flags, mode));
 }
 
 extern "C" int flock(int fd, int operation)
 {
     static const auto real_flock = real<int (*)(int, int)>("flock");
-    if (std::getenv("CORVANE_NO_LOCKS") == nullptr)
-        return real_flock(fd, operation);
-    errno = ENOLCK;
-    return -1;
+    static std::atomic<long> calls = 0;
+    const char* held_for = std::getenv("CORVANE_LOCKS_HELD_FOR");
+    if (held_for != nullptr && calls++ < std::atol(held_for)) {
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    if (set("CORVANE_NO_LOCKS")) {
+        errno = ENOLCK;
+        return -1;
+    }
+    if (set("CORVANE_NFS_LOCKS") && (operation & LOCK_EX) != 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return -1;
+    }
+    return real_flock(fd, operation);
+}
+
+extern "C" int fstat(int fd, struct stat* info)
+{
+    static const auto real_fstat = real<int (*)(int, struct stat*)>("fstat");
+    if (fd == new_file && is("CORVANE_FAIL_NEW_FILE", "fstat")) {
+        errno = EIO;
+        return -1;
+    }
+    return real_fstat(fd, info);
+}
+
+extern "C" int fstat64(int fd, struct stat64* info)
+{
+    static const auto real_fstat64 = real<int (*)(int, struct stat64*)>("fstat64");
+    if (fd == new_file && is("CORVANE_FAIL_NEW_FILE", "fstat")) {
+        errno = EIO;
+        return -1;
+    }
+    return real_fstat64(fd, info);
+}
+
+extern "C" int close(int fd)
+{
+    static const auto real_close = real<int (*)(int)>("close");
+    int expected = fd;
+    if (fd < 0 || !new_file.compare_exchange_strong(expected, -1))
+        return real_close(fd);
+    if (is("CORVANE_PLANT_WHEN", "close")) {
+        if (const char* at = std::getenv("CORVANE_PLANT_AT"))
+            ::unlink(at);
+        plant();
+    }
+    const int result = real_close(fd);
+    if (is("CORVANE_FAIL_NEW_FILE", "close")) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
 }
 
 extern "C" int unlink(const char* path)
@@ -72,9 +173,8 @@ extern "C" int unlink(const char* path)
     const int result = real_unlink(path);
     const int error = errno;
     const char* at = std::getenv("CORVANE_PLANT_AT");
-    const char* target = std::getenv("CORVANE_PLANT_TARGET");
-    if (at != nullptr && target != nullptr && std::strcmp(path, at) == 0)
-        [[maybe_unused]] const int planted = ::link(target, path);
+    if (at != nullptr && std::strcmp(path, at) == 0 && !is("CORVANE_PLANT_WHEN", "close"))
+        plant();
     errno = error;
     return result;
 }

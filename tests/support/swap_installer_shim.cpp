@@ -1,16 +1,17 @@
-// Preloaded into a whole run by the swapped-installer test. When the run writes the status
-// line "Устанавливаем…", which comes after the signature check has opened and read the
-// installer file, it puts the file CORVANE_SWAP_WITH at the installer file's name in the
-// run's working folder (below CORVANE_SWAP_SETUP_FOLDER), as a new file renamed over it, and
-// then creates CORVANE_SWAP_DONE to say so.
+// Preloaded into a whole run by the swapped-installer test. Right after the installer file in
+// the run's working folder is first opened for reading, which the signature check does, it
+// puts the file CORVANE_SWAP_WITH at the installer file's name, as a new file renamed over
+// it, and then creates CORVANE_SWAP_DONE to say so. Whatever opens the name after that, at
+// any later step, gets the other file.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -29,26 +30,59 @@ bool copy_file(const char* from, const std::string& to)
     return copied;
 }
 
-void swap_installer()
+bool read_by_the_check(const char* path, int flags)
 {
-    const char* folder = std::getenv("CORVANE_SWAP_SETUP_FOLDER");
+    static bool swapped = false;
+    constexpr char name[] = "/corvane-launcher.AppImage";
+    const std::size_t length = std::strlen(path);
+    if (swapped || (flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT) != 0 || length < sizeof name - 1
+        || std::strcmp(path + length - (sizeof name - 1), name) != 0)
+        return false;
+    swapped = true;
+    return true;
+}
+
+void swap_installer(const std::string& installer)
+{
     const char* with = std::getenv("CORVANE_SWAP_WITH");
     const char* done = std::getenv("CORVANE_SWAP_DONE");
-    if (folder == nullptr || with == nullptr || done == nullptr)
+    if (with == nullptr || done == nullptr)
         return;
-    const std::string installer =
-        std::string(folder) + "/corvane-setup-" + std::to_string(::getpid()) + "-0/corvane-launcher.AppImage";
     if (copy_file(with, installer + ".swap") && std::rename((installer + ".swap").c_str(), installer.c_str()) == 0)
         ::close(::open(done, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
 }
 
+int opened(const char* name, const char* path, int flags, mode_t mode)
+{
+    using Open = int (*)(const char*, int, ...);
+    const auto real_open = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, name));
+    const int fd = real_open(path, flags, mode);
+    if (fd >= 0 && read_by_the_check(path, flags))
+        swap_installer(path);
+    return fd;
+}
+
+mode_t mode_argument(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
 } // namespace
 
-extern "C" std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* stream)
+extern "C" int open(const char* path, int flags, ...)
 {
-    using Fwrite = std::size_t (*)(const void*, std::size_t, std::size_t, std::FILE*);
-    static const auto real_fwrite = reinterpret_cast<Fwrite>(::dlsym(RTLD_NEXT, "fwrite"));
-    if (std::string_view(static_cast<const char*>(data), size * count).find("Устанавливаем…") != std::string_view::npos)
-        swap_installer();
-    return real_fwrite(data, size, count, stream);
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return opened("open", path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return opened("open64", path, flags, mode);
 }

@@ -14,10 +14,10 @@ namespace corvane {
 // the previous one or the new one.
 //
 // Fails with "не создать папку {}: {}" (launcher folder), "не записать {}: {}" (making,
-// filling, naming or flushing the ".new" file, or an installer file that changed size since
-// the check), "не выставить права на {}: {}" (the ".new" file) or "не заменить {}: {}" (the
-// installed AppImage). No ".new" file is left, but where the file system has no unnamed files
-// (see replace_file).
+// filling, naming or flushing the ".new" file, another program's file found at that name,
+// which is left alone, or an installer file that changed size since the check),
+// "не выставить права на {}: {}" (the ".new" file) or "не заменить {}: {}" (the installed
+// AppImage). No ".new" file of this run is left (see replace_file).
 [[nodiscard]] Result<> place_appimage(const InstalledLayout& layout, const CheckedInstaller& installer);
 
 } // namespace corvane

@@ -228,6 +228,19 @@ OsResult<> try_lock_exclusively(BorrowedFd fd)
     return {};
 }
 
+bool takes_no_locks(OsError error)
+{
+    return error.code == ENOLCK || error.code == EOPNOTSUPP || error.code == EINVAL;
+}
+
+OsResult<UniqueFd> duplicate(BorrowedFd fd)
+{
+    const int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return last_error();
+    return UniqueFd(copy);
+}
+
 OsResult<> set_mode(BorrowedFd fd, mode_t mode)
 {
     while (::fchmod(fd.get(), mode) != 0) {
@@ -277,6 +290,12 @@ mode_t process_umask()
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;
+}
+
+bool remove_file_if_same(const std::filesystem::path& path, const struct stat& identity) noexcept
+{
+    const auto there = link_status_of(path);
+    return there && same_file(*there, identity) && remove_file(path);
 }
 
 void remove_file_quietly(const std::filesystem::path& path) noexcept { (void)remove_file(path); }

@@ -90,8 +90,18 @@ namespace corvane {
 // flock(2) with LOCK_EX | LOCK_NB: an exclusive lock on the open file, held until the last
 // descriptor of that open file closes (so also when the process dies). Fails at once with
 // EWOULDBLOCK when another open file holds a lock on it, and with ENOLCK, EINVAL or
-// EOPNOTSUPP where the file system does not take locks.
+// EOPNOTSUPP where the file system does not take locks (see takes_no_locks). NFS emulates
+// the lock with a byte-range lock, which needs a descriptor open for writing: on one open
+// only for reading it fails with EBADF.
 [[nodiscard]] OsResult<> try_lock_exclusively(BorrowedFd fd);
+
+// Whether a failure of try_lock_exclusively says that the file system takes no locks at all,
+// rather than that the lock is held or could not be tested.
+[[nodiscard]] bool takes_no_locks(OsError error);
+
+// fcntl(2) F_DUPFD_CLOEXEC: a second descriptor of the same open file, which keeps the file
+// (and its inode number) alive after the first is closed.
+[[nodiscard]] OsResult<UniqueFd> duplicate(BorrowedFd fd);
 
 // fchmod(2), repeated while interrupted.
 [[nodiscard]] OsResult<> set_mode(BorrowedFd fd, mode_t mode);
@@ -106,6 +116,13 @@ namespace corvane {
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// Removes what stands at `path` (a link itself, never what it points to) only while it is the
+// file `identity` describes, the same device and inode; returns whether it removed it. Meant
+// for a file of one's own, whose inode one keeps open: the inode number then cannot pass to a
+// file made anew at the name. A program that swaps the name between the look and the removal
+// can still slip by. Cannot throw, for the tidy-up after a signal.
+bool remove_file_if_same(const std::filesystem::path& path, const struct stat& identity) noexcept;
 
 // The file mode creation mask of the process, read without changing it (from /proc, else by
 // setting it and back, which another thread creating a file at that moment could notice).

@@ -18,10 +18,14 @@ std::unexpected<ReplaceFailure> failed(ReplaceStep step, OsError error)
     return std::unexpected(ReplaceFailure{step, error});
 }
 
+std::unexpected<ReplaceFailure> temporary_taken() { return failed(ReplaceStep::write, OsError{EEXIST}); }
+
 // A new file for a replacement: without a name where the file system allows, else at the
-// temporary name.
+// temporary name; and its device and inode, which tell it apart from any file another program
+// puts at that name.
 struct NewFile {
     UniqueFd fd;
+    struct stat identity;
     bool named;
 };
 
@@ -30,15 +34,26 @@ std::expected<NewFile, ReplaceFailure> create_new_file(const std::filesystem::pa
     // An unnamed file gets its name through /proc.
     if (status_of("/proc/self/fd")) {
         auto unnamed = create_unnamed_file(path.parent_path(), 0600);
-        if (unnamed)
-            return NewFile {std::move(*unnamed), false};
+        if (unnamed) {
+            const auto identity = status_of(unnamed->borrow());
+            if (!identity)
+                return failed(ReplaceStep::write, identity.error());
+            return NewFile {std::move(*unnamed), *identity, false};
+        }
         if (unnamed.error().code != EOPNOTSUPP && unnamed.error().code != EISDIR)
             return failed(ReplaceStep::write, unnamed.error());
     }
-    auto named = create_fresh_file(temporary_path_of(path), 0600);
+    const std::filesystem::path temporary = temporary_path_of(path);
+    auto named = create_fresh_file(temporary, 0600);
     if (!named)
         return failed(ReplaceStep::write, named.error());
-    return NewFile {std::move(*named), true};
+    const auto identity = status_of(named->borrow());
+    if (!identity) {
+        // Made exclusively a moment ago: the name still holds this file.
+        remove_file_quietly(temporary);
+        return failed(ReplaceStep::write, identity.error());
+    }
+    return NewFile {std::move(*named), *identity, true};
 }
 
 // The mode first, then the flush: a crash must not leave a name on a file whose data or mode
@@ -54,47 +69,64 @@ ReplaceResult make_durable(BorrowedFd file, mode_t mode)
 
 // Names the open file at the temporary name, removing what stands there; another replacement
 // may put its own file there in between, so a few tries are made.
-OsResult<> link_temporary(BorrowedFd file, const std::filesystem::path& temporary)
+ReplaceResult link_temporary(BorrowedFd file, const std::filesystem::path& temporary)
 {
     for (int attempt = 1;; ++attempt) {
         remove_file_quietly(temporary);
-        auto linked = link_descriptor(file, temporary);
-        if (linked || linked.error().code != EEXIST || attempt == 3)
-            return linked;
+        const auto linked = link_descriptor(file, temporary);
+        if (linked)
+            return {};
+        if (linked.error().code != EEXIST)
+            return failed(ReplaceStep::write, linked.error());
+        if (attempt == 3)
+            return temporary_taken();
     }
 }
 
 // Renames the temporary name over `path` while it still holds `ours`, then flushes the folder.
+// The caller keeps the file open until this returns, so that its inode number cannot pass to
+// another file made at the temporary name meanwhile.
 ReplaceResult rename_into_place(const struct stat& ours, const std::filesystem::path& path)
 {
     const std::filesystem::path temporary = temporary_path_of(path);
     const auto there = link_status_of(temporary);
-    if (!there || !same_file(*there, ours))
-        return failed(ReplaceStep::rename, OsError{EBUSY});
+    if (!there)
+        return failed(ReplaceStep::rename, there.error());
+    if (!same_file(*there, ours))
+        return temporary_taken();
     if (const auto renamed = rename_path(temporary, path); !renamed) {
-        remove_file_quietly(temporary);
+        (void)remove_file_if_same(temporary, ours);
         return failed(ReplaceStep::rename, renamed.error());
     }
     (void)sync_folder(path.parent_path());
     return {};
 }
 
+// Reports `failure` of a replacement that made `file`, after taking the temporary name away
+// again while it holds that file, never another's.
+std::unexpected<ReplaceFailure> given_up(const NewFile& file, const std::filesystem::path& path, ReplaceFailure failure)
+{
+    (void)remove_file_if_same(temporary_path_of(path), file.identity);
+    return std::unexpected(failure);
+}
+
 // What follows once a new file holds its contents.
 ReplaceResult put_in_place(NewFile file, const std::filesystem::path& path, mode_t mode)
 {
-    if (auto durable = make_durable(file.fd.borrow(), mode); !durable)
-        return durable;
+    if (const auto durable = make_durable(file.fd.borrow(), mode); !durable)
+        return given_up(file, path, durable.error());
     if (!file.named) {
         if (const auto linked = link_temporary(file.fd.borrow(), temporary_path_of(path)); !linked)
-            return failed(ReplaceStep::write, linked.error());
+            return given_up(file, path, linked.error());
     }
-    const auto info = status_of(file.fd.borrow());
-    if (!info)
-        return failed(ReplaceStep::write, info.error());
-    // A late write error of some file systems (a full disk over NFS) surfaces only here.
+    // The second descriptor holds the inode through the rename; closing the first reports a
+    // late write error of some file systems (a full disk over NFS), which surfaces only there.
+    const auto held = duplicate(file.fd.borrow());
+    if (!held)
+        return given_up(file, path, {ReplaceStep::write, held.error()});
     if (const auto closed = close_file(std::move(file.fd)); !closed)
-        return failed(ReplaceStep::write, closed.error());
-    return rename_into_place(*info, path);
+        return given_up(file, path, {ReplaceStep::write, closed.error()});
+    return rename_into_place(file.identity, path);
 }
 
 bool on_file_system_of(const struct stat& file, const std::filesystem::path& folder)
@@ -119,7 +151,7 @@ ReplaceResult replace_file(const std::filesystem::path& path, std::optional<mode
     if (!file)
         return std::unexpected(file.error());
     if (const auto written = write_contents(file->fd.borrow()); !written)
-        return failed(ReplaceStep::write, written.error());
+        return given_up(*file, path, {ReplaceStep::write, written.error()});
     return put_in_place(std::move(*file), path, mode.value_or(0666 & ~process_umask()));
 }
 
@@ -134,18 +166,20 @@ ReplaceResult replace_with_file(const std::filesystem::path& path, mode_t mode, 
             return failed(ReplaceStep::write, OsError{OsError::size_changed});
         if (auto durable = make_durable(source, mode); !durable)
             return durable;
+        // The caller keeps `source` open, and with it the inode, through the rename.
         const auto linked = link_temporary(source, temporary_path_of(path));
         if (linked)
             return rename_into_place(*info, path);
-        if (linked.error().code == EEXIST)
-            return failed(ReplaceStep::write, linked.error());
-        // No /proc, or links refused there: the copy below serves as well.
+        if (linked.error().error.code == EEXIST)
+            return linked;
+        // No /proc, or links refused there (a file whose every name is gone): the copy
+        // below serves as well.
     }
     auto file = create_new_file(path);
     if (!file)
         return std::unexpected(file.error());
     if (const auto copied = copy_file_bytes(source, file->fd.borrow(), length); !copied)
-        return failed(ReplaceStep::write, copied.error());
+        return given_up(*file, path, {ReplaceStep::write, copied.error()});
     return put_in_place(std::move(*file), path, mode);
 }
 

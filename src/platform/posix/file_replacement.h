@@ -42,26 +42,29 @@ using ReplaceResult = std::expected<void, ReplaceFailure>;
 // renamed over `path`, once a last look has found the temporary name still holding this very
 // file; the folder is flushed after that, so that the rename is on the disk too. Where the
 // file system has no unnamed files, the new file is created at the temporary name instead,
-// exclusively, without following a link and with mode 0600, and takes the same steps.
+// exclusively, without following a link and with mode 0600, and takes the same steps. The new
+// file is kept open until the rename, so that its inode number cannot pass to another file
+// made at the temporary name meanwhile.
 //
 // Guarantee: neither name ever names a half-written file, also after a crash of the system or
 // a power cut at any moment; only where there are no unnamed files can the temporary name
-// hold a partial file, after a failed or interrupted replacement (the next one removes it).
-// Until the rename `path` names whatever it named before (or nothing); after it, the complete
-// new file. The rename replaces the entry only, so a running program or another link to the
-// old file keeps the old contents, and a link planted at either name is replaced, never
-// written through. Replacements of one path at the same moment, by one process or several,
-// leave it naming one complete file: each renames only the temporary name it linked itself,
-// and fails with EBUSY at the rename when another has taken that name in between. Where there
-// are no unnamed files that last look only narrows the moment in which one replacement could
-// rename another's half-written file into place; it cannot close it.
+// hold a partial file, after an interrupted replacement (the next one removes it). Until the
+// rename `path` names whatever it named before (or nothing); after it, the complete new file.
+// The rename replaces the entry only, so a running program or another link to the old file
+// keeps the old contents, and a link planted at either name is replaced, never written
+// through. Replacements of one path at the same moment, by one process or several, leave it
+// naming one complete file: each renames only the temporary name it linked itself. Whoever
+// finds another's file at the temporary name, when naming its own there or at the last look
+// before the rename, fails with ReplaceStep::write and EEXIST, and leaves that file alone.
+// Where there are no unnamed files the last look only narrows the moment in which one
+// replacement could rename another's half-written file into place; it cannot close it.
 //
 // Not guaranteed: that a crash soon after a successful call leaves the new file rather than
 // the old one when flushing the folder failed; that failure is not reported, since the
 // replacement has happened by then (and some file systems cannot flush a folder).
 //
-// On failure `path` is as it was, and the new file is gone, but for the partial file at the
-// temporary name where there are no unnamed files.
+// On failure `path` is as it was, and the temporary name holds no file of this replacement:
+// whatever step failed, the new file is taken away from it while it is still there.
 [[nodiscard]] ReplaceResult replace_file(const std::filesystem::path& path, std::optional<mode_t> mode,
                                          const std::function<OsResult<>(BorrowedFd file)>& write_contents);
 

@@ -233,8 +233,6 @@ struct FailureCase {
     std::function<void(InstallFolders&, ChildOptions&)> arrange;
     std::function<std::string(const InstallFolders&)> message;
     bool appimage_stays_installed;
-    // A failed rename takes its temporary file away (a failed write leaves it).
-    std::function<fs::path(const InstallFolders&)> temporary_removed = nullptr;
 };
 
 void make_file(const fs::path& path)
@@ -285,7 +283,7 @@ TEST(AppImagePlacement, EveryFailureEndsTheStageWithItsMessage)
          [](const InstallFolders& folders) {
              return "не заменить " + folders.appimage.string() + ": Is a directory (os error 21)";
          },
-         false, [](const InstallFolders& folders) { return fs::path(plus(folders.appimage, ".new")); }},
+         false},
         {"a file where the entry folder belongs",
          [](InstallFolders& folders, ChildOptions&) { make_file(folders.entry_folder); },
          [](const InstallFolders& folders) {
@@ -296,8 +294,7 @@ TEST(AppImagePlacement, EveryFailureEndsTheStageWithItsMessage)
          [](InstallFolders& folders, ChildOptions&) { make_folder(plus(folders.entry, ".new")); },
          [](const InstallFolders&) { return std::string("не записать ярлык: File exists (os error 17)"); }, true},
         {"a folder at the entry's path", [](InstallFolders& folders, ChildOptions&) { make_folder(folders.entry); },
-         [](const InstallFolders&) { return std::string("не записать ярлык: Is a directory (os error 21)"); }, true,
-         [](const InstallFolders& folders) { return fs::path(plus(folders.entry, ".new")); }},
+         [](const InstallFolders&) { return std::string("не записать ярлык: Is a directory (os error 21)"); }, true},
     };
     for (const auto& row : cases) {
         for (const UnnamedFiles unnamed : both_ways) {
@@ -313,9 +310,10 @@ TEST(AppImagePlacement, EveryFailureEndsTheStageWithItsMessage)
                 EXPECT_EQ(read_file(folders.appimage), test_support::stand_in_appimage());
                 EXPECT_EQ(mode_of(folders.appimage), 0755u);
             }
-            if (row.temporary_removed) {
-                EXPECT_FALSE(fs::exists(fs::symlink_status(row.temporary_removed(folders))));
-            }
+            // Whatever step failed, no file of the run is left at a ".new" name (a folder put
+            // there beforehand stays).
+            for (const std::string& temporary : {plus(folders.appimage, ".new"), plus(folders.entry, ".new")})
+                EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(temporary))) << temporary;
         }
     }
 }

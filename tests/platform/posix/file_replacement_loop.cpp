@@ -1,7 +1,8 @@
 // file_replacement_loop PATH BYTE SIZE COUNT
-// Replaces PATH COUNT times with SIZE copies of BYTE, written in pieces of 64 KiB a
-// millisecond apart, as a download into place would trickle in; prints how many replacements
-// failed (another one took the ".new" name in between).
+// Replaces PATH COUNT times with SIZE copies of BYTE, mode 0644, written in pieces of 64 KiB a
+// millisecond apart, as a download into place would trickle in. Prints a line "STEP ERRNO"
+// for each replacement that failed (another one took the ".new" name in between, say), then
+// how many failed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,11 @@ int main(int argc, char** argv)
             }
             return {};
         });
-        failed += !replaced;
+        if (!replaced) {
+            ++failed;
+            const char* steps[] = {"write", "set_mode", "sync", "rename"};
+            std::printf("%s %d\n", steps[static_cast<int>(replaced.error().step)], replaced.error().error.code);
+        }
     }
     std::printf("%d\n", failed);
     return 0;

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "platform/posix/file_ops.h"
 #include "platform/posix/file_replacement.h"
 #include "support/child_run.h"
+#include "support/file_system_shim.h"
 #include "support/temp_home.h"
 
 namespace corvane {
@@ -127,6 +131,101 @@ TEST(ReplaceFile, TwoProcessesReplacingOneFileLeaveOneCompleteVersionAtEveryMome
     const std::string last = read_file(target);
     EXPECT_TRUE(last == std::string(size, 'a') || last == std::string(size, 'b'));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".new")));
+}
+
+// One replacement by the loop program, with the file-system shim; what it printed.
+test_support::ChildResult replace_once(const fs::path& target, std::size_t size, test_support::UnnamedFiles unnamed,
+                                       const std::map<std::string, std::string>& shim_settings)
+{
+    ChildOptions options;
+    options.argv = {REPLACE_LOOP, target.string(), "n", std::to_string(size), "1"};
+    options = test_support::with_file_system_shim(options, unnamed);
+    for (const auto& [name, value] : shim_settings)
+        options.env[name] = value;
+    return test_support::run_child(options);
+}
+
+// A step that fails once the new file exists, named or about to be: the replacement fails
+// with it, the final name keeps the old file and the temporary name holds nothing of this
+// replacement.
+TEST(ReplaceFile, AFailureOnceTheNewFileExistsLeavesNoTemporaryName)
+{
+    const struct {
+        const char* name;
+        const char* failing;
+    } cases[] = {
+        {"its fstat fails", "fstat"},
+        {"its close reports a late write error", "close"},
+    };
+    for (const auto& row : cases) {
+        for (const test_support::UnnamedFiles unnamed : test_support::both_ways) {
+            SCOPED_TRACE(std::string(row.name) + ", " + test_support::described(unnamed));
+            TempDir folder;
+            const fs::path target = folder / "CorvaneLauncher.AppImage";
+            write_file(target, "previous");
+
+            const auto result = replace_once(target, 65536, unnamed, {{"CORVANE_FAIL_NEW_FILE", row.failing}});
+
+            EXPECT_EQ(result.exit_code(), 0) << result.err;
+            EXPECT_EQ(result.out, "write " + std::to_string(EIO) + "\n1\n");
+            EXPECT_EQ(read_file(target), "previous");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".new")));
+        }
+    }
+}
+
+// Another program puts a file of its own (here a link to a file of the user's) at the
+// temporary name just before the rename: it is never renamed into place nor touched, and the
+// replacement fails as whenever it finds another's file there.
+TEST(ReplaceFile, AFileSomeoneElsePutsAtTheTemporaryNameIsNeverRenamedIntoPlace)
+{
+    for (const test_support::UnnamedFiles unnamed : test_support::both_ways) {
+        SCOPED_TRACE(test_support::described(unnamed));
+        TempDir folder;
+        const fs::path target = folder / "CorvaneLauncher.AppImage";
+        write_file(target, "previous");
+        const fs::path victim = folder / "victim";
+        write_file(victim, "not to be touched");
+        const fs::path temporary = target.string() + ".new";
+
+        const auto result = replace_once(target, 65536, unnamed,
+                                         {{"CORVANE_PLANT_AT", temporary.string()},
+                                          {"CORVANE_PLANT_TARGET", victim.string()},
+                                          {"CORVANE_PLANT_WHEN", "close"}});
+
+        EXPECT_EQ(result.out, "write " + std::to_string(EEXIST) + "\n1\n");
+        EXPECT_EQ(read_file(target), "previous");
+        EXPECT_EQ(read_file(victim), "not to be touched");
+        EXPECT_EQ(read_file(temporary), "not to be touched") << "another's file is left where it was put";
+    }
+}
+
+// Where there are no unnamed files, the new file has its name while it is filled: nobody else
+// may open it until it is complete.
+TEST(ReplaceFile, ANamedNewFileIsTheOwnersAloneUntilItIsComplete)
+{
+    constexpr std::size_t size = 4 * 1048576;
+    TempDir folder;
+    const fs::path target = folder / "CorvaneLauncher.AppImage";
+    const fs::path temporary = target.string() + ".new";
+    ChildOptions options;
+    options.argv = {REPLACE_LOOP, target.string(), "m", std::to_string(size), "1"};
+    test_support::RunningChild child(test_support::with_file_system_shim(options, test_support::UnnamedFiles::missing));
+
+    int partial_looks = 0;
+    std::vector<std::string> open_to_others;
+    while (!child.ended_within(std::chrono::milliseconds(0))) {
+        struct stat seen {};
+        if (::lstat(temporary.c_str(), &seen) != 0 || static_cast<std::size_t>(seen.st_size) == size)
+            continue;
+        ++partial_looks;
+        if ((seen.st_mode & 07777) != 0600 && open_to_others.size() < 3)
+            open_to_others.push_back(std::to_string(seen.st_size) + " bytes with mode " + std::to_string(seen.st_mode & 07777));
+    }
+    EXPECT_EQ(child.wait().out, "0\n");
+    EXPECT_GT(partial_looks, 0) << "the file was never seen while it was written";
+    EXPECT_TRUE(open_to_others.empty()) << ::testing::PrintToString(open_to_others);
+    EXPECT_EQ(test_support::mode_of(target), 0644u);
 }
 
 } // namespace
