@@ -13,6 +13,12 @@
 # the sanitizers' own checks of the same C library functions.
 
 add_compile_options(-fstack-protector-strong -fstack-clash-protection)
+# The release check judges each object of ours by the flags it was built with: g++ records
+# its options in the object (.GCC.command.line, kept in the binaries; options only, no
+# paths), all but the -D and -U macros, which the check takes from the tree's compile
+# commands.
+add_compile_options(-frecord-gcc-switches)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 include(CheckPIESupported)
 check_pie_supported()
