@@ -6,14 +6,14 @@
 //                               (ext4 hands a freed number out again at once);
 //   CORVANE_LOCK_SWAP_IN=FILE   just after the open, FILE is renamed over the path: a lock
 //                               made anew with an inode of its own, on the same device.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/open_shim.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ bool judges_the_lock(const char* path, int flags)
 
 int judged_open(const char* name, const char* path, int flags, mode_t mode)
 {
-    using Open = int (*)(const char*, int, ...);
-    const auto real_open = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, name));
+    const auto real_open = corvane::test_support::real_open(name);
     if (!judges_the_lock(path, flags))
         return real_open(path, flags, mode);
     if (std::getenv("CORVANE_LOCK_TOUCH") != nullptr)
@@ -41,27 +40,6 @@ int judged_open(const char* name, const char* path, int flags, mode_t mode)
     return fd;
 }
 
-mode_t mode_argument(int flags, va_list arguments)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
-}
-
 } // namespace
 
-extern "C" int open(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return judged_open("open", path, flags, mode);
-}
-
-extern "C" int open64(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return judged_open("open64", path, flags, mode);
-}
+CORVANE_SHIM_OPEN(judged_open)

@@ -26,9 +26,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/open_shim.h"
 
 namespace {
 
@@ -66,13 +67,11 @@ bool makes_new_file(const char* path, int flags)
         && std::strcmp(path + length - 4, ".new") == 0;
 }
 
-mode_t mode_argument(int flags, va_list arguments)
+int opened(const char* name, const char* path, int flags, mode_t mode)
 {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
-}
-
-int opened(const char* path, int flags, int fd)
-{
+    if (refused_unnamed(flags))
+        return -1;
+    const int fd = corvane::test_support::real_open(name)(path, flags, mode);
     if (fd >= 0 && makes_new_file(path, flags))
         new_file = fd;
     return fd;
@@ -88,25 +87,7 @@ void plant()
 
 } // namespace
 
-extern "C" int open(const char* path, int flags, ...)
-{
-    static const auto real_open = real<int (*)(const char*, int, ...)>("open");
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return refused_unnamed(flags) ? -1 : opened(path, flags, real_open(path, flags, mode));
-}
-
-extern "C" int open64(const char* path, int flags, ...)
-{
-    static const auto real_open64 = real<int (*)(const char*, int, ...)>("open64");
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return refused_unnamed(flags) ? -1 : opened(path, flags, real_open64(path, flags, mode));
-}
+CORVANE_SHIM_OPEN(opened)
 
 extern "C" int flock(int fd, int operation)
 {

@@ -3,15 +3,15 @@
 // puts the file CORVANE_SWAP_WITH at the installer file's name, as a new file renamed over
 // it, and then creates CORVANE_SWAP_DONE to say so. Whatever opens the name after that, at
 // any later step, gets the other file.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "support/open_shim.h"
 
 namespace {
 
@@ -54,35 +54,12 @@ void swap_installer(const std::string& installer)
 
 int opened(const char* name, const char* path, int flags, mode_t mode)
 {
-    using Open = int (*)(const char*, int, ...);
-    const auto real_open = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, name));
-    const int fd = real_open(path, flags, mode);
+    const int fd = corvane::test_support::real_open(name)(path, flags, mode);
     if (fd >= 0 && read_by_the_check(path, flags))
         swap_installer(path);
     return fd;
 }
 
-mode_t mode_argument(int flags, va_list arguments)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
-}
-
 } // namespace
 
-extern "C" int open(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return opened("open", path, flags, mode);
-}
-
-extern "C" int open64(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return opened("open64", path, flags, mode);
-}
+CORVANE_SHIM_OPEN(opened)
