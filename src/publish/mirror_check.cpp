@@ -15,6 +15,7 @@
 #include "core/terminal_text.h"
 #include "core/work_dir.h"
 #include "install/build_list/build_list.h"
+#include "install/download/download_numbers.h"
 #include "install/download/installer_download.h"
 #include "install/net/http_client.h"
 #include "install/verify/signature_check.h"
@@ -157,8 +158,8 @@ std::string way_text(const SizeProbe& probe)
     if (probe) {
         const std::string size = std::to_string(probe->total);
         if (InstallerDownload::goes_in_parts(probe))
-            return fill_in("{} байт, сервер отдаёт части — скачиваем в четыре части", {size});
-        return fill_in("{} байт, меньше 4 МБ{}", {size, whole});
+            return fill_in("{} байт, сервер отдаёт части — скачиваем в {}", {size, parts_text(chunk_count)});
+        return fill_in("{} байт, меньше {}{}", {size, bound_text(parallel_threshold), whole});
     }
     const std::string& detail = probe.error().detail;
     switch (probe.error().reason) {
@@ -170,7 +171,8 @@ std::string way_text(const SizeProbe& probe)
         // The field's bytes as the server sent them, which need not be UTF-8.
         return fill_in("в Content-Range нет размера: {}{}", {lossy_utf8(detail), whole});
     case SizeProbeMiss::Reason::total_out_of_range:
-        return fill_in("размер {} байт вне пределов от 1 байта до 1024 МБ{}", {detail, whole});
+        return fill_in("размер {} байт вне пределов от 1 байта до {}{}",
+                       {detail, bound_text(installer_size_limit), whole});
     }
     return std::string(whole);
 }
@@ -197,9 +199,10 @@ void fetch_and_verify(Report& report, StatusConsole& quiet, const HttpClient& cl
         return;
     }
     const auto size = static_cast<std::uint64_t>(info->st_size);
+    const std::string in_parts = "в " + parts_text(chunk_count);
     const std::string way = downloaded->parallel_failure
-                                ? fill_in("в четыре части не удалась: {}; целиком", {downloaded->parallel_failure->text})
-                                : InstallerDownload::goes_in_parts(probe) ? "в четыре части" : "целиком";
+                                ? fill_in("{} не удалась: {}; целиком", {in_parts, downloaded->parallel_failure->text})
+                                : InstallerDownload::goes_in_parts(probe) ? in_parts : "целиком";
     report.line(fill_in("Загрузка {}: {} за {}, {}", {way, megabytes_text(size), duration_text(download_time),
                                                       speed_text(size, download_time)}));
 

@@ -111,7 +111,18 @@ struct Mirror {
     RangeAnswer ranges = RangeAnswer::as_asked;  // how the AppImage's address answers a Range
     // The AppImage pauses this long after its first kilobyte (for the interrupt).
     std::chrono::milliseconds stall {0};
+    // Answers the AppImage's address gives before the file's own, to the size probe first.
+    std::vector<FixtureReply> before_file = {};
 };
+
+// A 206 to the size probe whose Content-Range names a file of `total` bytes.
+FixtureReply probe_answer(std::uint64_t total)
+{
+    FixtureReply reply = test_support::ok_reply("x");
+    reply.status = 206;
+    reply.headers = {{"Content-Range", "bytes 0-0/" + std::to_string(total)}};
+    return reply;
+}
 
 FixtureOptions mirror_routes(const Builds& builds, const Mirror& mirror)
 {
@@ -125,7 +136,8 @@ FixtureOptions mirror_routes(const Builds& builds, const Mirror& mirror)
         appimage.stall_at = 1024;
         appimage.stall = mirror.stall;
     }
-    options.routes[test_support::appimage_target] = {appimage};
+    options.routes[test_support::appimage_target] = mirror.before_file;
+    options.routes[test_support::appimage_target].push_back(appimage);
     return options;
 }
 
@@ -203,8 +215,8 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
                                          "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
                                          "Сверка: все списки называют одну сборку\n";
     const std::string probed_in_parts =
-        "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в четыре части (T)\n"
-        "Загрузка в четыре части: 6.0 МБ за T, V\n";
+        "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в 4 части (T)\n"
+        "Загрузка в 4 части: 6.0 МБ за T, V\n";
     const std::string verified = "Подпись: сошлась, 6291456 байт (T)\n";
     const std::string sound = "Итог: замечаний нет, игроки получат Corvane Launcher 3.1.4 (T)\n";
 
@@ -230,6 +242,20 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
          {{Listing::current, Listing::current, Listing::current}, RangeAnswer::whole_file}, 0,
          agreeing_sources + "Проба размера: сервер не отдаёт части: ответ 200 вместо 206 — скачиваем целиком (T)\n"
              "Загрузка целиком: 6.0 МБ за T, V\n" + verified + sound,
+         {"", "bytes=0-0"}},
+        // The figures of the installer's own limits.
+        {"a probe that finds a small build",
+         {{Listing::current, Listing::current, Listing::current}, RangeAnswer::as_asked, 0ms, {probe_answer(4194303)}},
+         0,
+         agreeing_sources + "Проба размера: 4194303 байт, меньше 4 МБ — скачиваем целиком (T)\n"
+             "Загрузка целиком: 6.0 МБ за T, V\n" + verified + sound,
+         {"", "bytes=0-0"}},
+        {"a probe that finds a build too large",
+         {{Listing::current, Listing::current, Listing::current}, RangeAnswer::as_asked, 0ms, {probe_answer(1073741825)}},
+         0,
+         agreeing_sources
+             + "Проба размера: размер 1073741825 байт вне пределов от 1 байта до 1024 МБ — скачиваем целиком (T)\n"
+               "Загрузка целиком: 6.0 МБ за T, V\n" + verified + sound,
          {"", "bytes=0-0"}},
         {"a bad signature", {{Listing::badly_signed, Listing::badly_signed, Listing::badly_signed}}, 1,
          "Проверяем зеркала…\n"
