@@ -42,6 +42,7 @@ constexpr std::size_t appimage_size = 6 * 1048576;
 const std::string storage = std::string("https://") + test_paths::storage_host;
 const std::string current_url = storage + test_support::appimage_target;
 const std::string older_url = storage + "/files/CorvaneLauncher-3.1.3.AppImage";
+const std::string moved_url = storage + "/files/moved/CorvaneLauncher-3.1.4.AppImage";
 const std::string sources[] = {storage + "/v2/install.json", storage + "/v2/latest.json",
                                std::string("https://") + test_paths::site_host + "/launcher/v2/install.json"};
 const std::string source_targets[] = {"/v2/install.json", "/v2/latest.json", "/launcher/v2/install.json"};
@@ -51,6 +52,7 @@ enum class Listing {
     current,        // 3.1.4, the AppImage that is served, signed
     older,          // 3.1.3 at another address, signed
     badly_signed,   // 3.1.4 with the signature of other bytes
+    moved,          // 3.1.4 with its signature, at another address
     down,           // 503
 };
 
@@ -72,9 +74,10 @@ public:
         if (listing == Listing::down)
             return test_support::status_reply(503);
         const bool older = listing == Listing::older;
-        return test_support::ok_reply(test_support::build_list_text(older ? "3.1.3" : "3.1.4",
-                                                                    older ? older_url : current_url,
-                                                                    signatures.at(listing)));
+        const std::string& url = older ? older_url : listing == Listing::moved ? moved_url : current_url;
+        const Listing signed_as = listing == Listing::moved ? Listing::current : listing;
+        return test_support::ok_reply(test_support::build_list_text(older ? "3.1.3" : "3.1.4", url,
+                                                                    signatures.at(signed_as)));
     }
 
     // The last 16 characters of a listing's signature, as a source's line shows them.
@@ -208,6 +211,8 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
         {"older tail", builds.tail(Listing::older)},
         {"bad tail", builds.tail(Listing::badly_signed)},
         {"older difference", builds.first_difference(Listing::older)},
+        {"bad difference", builds.first_difference(Listing::badly_signed)},
+        {"moved", moved_url},
     };
     const std::string agreeing_sources = "Проверяем зеркала…\n"
                                          "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
@@ -236,6 +241,25 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
          "{s3}: 3.1.3, {older}, подпись {older tail} (T)\n"
          "Сверка: {s3} называет другую сборку: версия 3.1.3 вместо 3.1.4, адрес {older} вместо {current}, "
          "подпись расходится с {older difference}-го знака\n"
+             + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
+         in_parts},
+        // The same version is not the same build: each text is compared.
+        {"the third names the same version with another signature",
+         {{Listing::current, Listing::current, Listing::badly_signed}}, 1,
+         "Проверяем зеркала…\n"
+         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{s3}: 3.1.4, {current}, подпись {bad tail} (T)\n"
+         "Сверка: {s3} называет другую сборку: подпись расходится с {bad difference}-го знака\n"
+             + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
+         in_parts},
+        {"the second names the same version at another address",
+         {{Listing::current, Listing::moved, Listing::current}}, 1,
+         "Проверяем зеркала…\n"
+         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{s2}: 3.1.4, {moved}, подпись {current tail} (T)\n"
+         "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "Сверка: {s2} называет другую сборку: адрес {moved} вместо {current}\n"
              + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
          in_parts},
         {"the storage host ignores Range",
