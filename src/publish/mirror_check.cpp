@@ -1,8 +1,10 @@
 #include "publish/mirror_check.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "install/download/download_numbers.h"
 #include "install/download/installer_download.h"
 #include "install/net/http_client.h"
+#include "install/net/transfer_watch.h"
 #include "install/verify/signature_check.h"
 #include "platform/posix/file_ops.h"
 #include "platform/text/utf8.h"
@@ -70,6 +73,38 @@ struct SourceAnswer {
     Result<BuildEntry> entry;
 };
 
+// The installer's client under the check's rules, and its watch, which tells whether a rule
+// has cut a transfer short.
+struct CheckNetwork {
+    const HttpClient& client;
+    const TransferWatch& watch;
+    const CheckRules& rules;
+};
+
+// What a step cut short and every step after it say about the check.
+constexpr std::string_view cut_short = "проверка прервана";
+
+std::string rule_text(CutRule rule, const CheckRules& rules)
+{
+    if (rule == CutRule::deadline)
+        return fill_in("срок проверки {} с истёк", {std::to_string(rules.deadline.count())});
+    return fill_in("медленнее {} байт/с {} с подряд", {std::to_string(rules.speed_floor.bytes_per_second),
+                                                        std::to_string(rules.speed_floor.time.count())});
+}
+
+// The steps after the sources, in order.
+enum class Step { comparison, probe, download, signature };
+
+// One line for each step from `first` on, saying that it was not run.
+void report_not_run(Report& report, Step first)
+{
+    static constexpr std::array<std::string_view, 4> lines = {
+        "Сверка: не проведена — ", "Проба размера: не проведена — ", "Загрузка: не проведена — ",
+        "Подпись: не проверена — "};
+    for (std::size_t step = static_cast<std::size_t>(first); step < lines.size(); ++step)
+        report.line(std::string(lines[step]) + std::string(cut_short));
+}
+
 // The end of a signature text, enough to tell two apart at a glance; they are compared whole.
 // A signature is base64, so its bytes are its characters; a cut through anything else shows
 // as U+FFFD.
@@ -81,13 +116,21 @@ std::string signature_tail(std::string_view signature)
     return "…" + lossy_utf8(signature.substr(signature.size() - shown));
 }
 
-std::vector<SourceAnswer> read_sources(Report& report, const HttpClient& client)
+// The sources the check asked, each with its answer; those after a cut are not asked.
+std::vector<SourceAnswer> read_sources(Report& report, const CheckNetwork& network)
 {
     std::vector<SourceAnswer> answers;
     for (std::string& address : BuildList::source_addresses()) {
+        if (network.watch.cut()) {
+            report.line(fill_in("{}: не запрошен — {}", {address, cut_short}));
+            continue;
+        }
         const Stopwatch stopwatch;
-        Result<BuildEntry> entry = BuildList::read_source(client, address);
-        if (entry) {
+        Result<BuildEntry> entry = BuildList::read_source(network.client, address);
+        if (const std::optional<CutRule> cut = network.watch.cut()) {
+            report.finding(fill_in("{}: прервано — {} ({})", {address, rule_text(*cut, network.rules),
+                                                             stopwatch.elapsed_text()}));
+        } else if (entry) {
             report.line(fill_in("{}: {}, {}, подпись {} ({})", {address, entry->version, entry->url,
                                                                signature_tail(entry->signature),
                                                                stopwatch.elapsed_text()}));
@@ -178,16 +221,29 @@ std::string way_text(const SizeProbe& probe)
 }
 
 // The download and the signature check of the chosen build, as the installer makes them.
-void fetch_and_verify(Report& report, StatusConsole& quiet, const HttpClient& client, const BuildEntry& build,
+void fetch_and_verify(Report& report, StatusConsole& quiet, const CheckNetwork& network, const BuildEntry& build,
                       const std::filesystem::path& work_dir)
 {
     const Stopwatch probing;
-    const SizeProbe probe = probe_size(client, build.url);
+    const SizeProbe probe = probe_size(network.client, build.url);
+    if (const std::optional<CutRule> cut = network.watch.cut()) {
+        report.finding(fill_in("Проба размера: {}: прервана — {} ({})", {build.url, rule_text(*cut, network.rules),
+                                                                          probing.elapsed_text()}));
+        report_not_run(report, Step::download);
+        return;
+    }
     report.line(fill_in("Проба размера: {} ({})", {way_text(probe), probing.elapsed_text()}));
 
     const Stopwatch downloading;
-    const Result<DownloadedInstaller> downloaded = InstallerDownload::fetch(quiet, client, build, probe, work_dir);
+    const Result<DownloadedInstaller> downloaded =
+        InstallerDownload::fetch(quiet, network.client, build, probe, work_dir);
     const std::chrono::nanoseconds download_time = downloading.elapsed();
+    if (const std::optional<CutRule> cut = network.watch.cut()) {
+        report.finding(fill_in("Загрузка: {}: прервана — {} ({})", {build.url, rule_text(*cut, network.rules),
+                                                                     duration_text(download_time)}));
+        report_not_run(report, Step::signature);
+        return;
+    }
     if (!downloaded) {
         report.finding(fill_in("Загрузка: {} ({})", {downloaded.error().message, duration_text(download_time)}));
         return;
@@ -217,21 +273,30 @@ void fetch_and_verify(Report& report, StatusConsole& quiet, const HttpClient& cl
 
 } // namespace
 
-Result<MirrorVerdict> check_mirrors(std::FILE* out)
+Result<MirrorVerdict> check_mirrors(std::FILE* out, const CheckRules& rules)
 {
     const Stopwatch whole_check;
+    const Clock::time_point deadline = Clock::now() + rules.deadline;
     // The client goes before the working folder, as in the installer's pipeline.
     const WorkDir work_dir = TRY(WorkDir::create_temporary());
-    const HttpClient client = TRY(HttpClient::create());
+    const auto watch = std::make_shared<TransferWatch>();
+    const HttpClient client =
+        TRY(HttpClient::create(HttpLimits {.deadline = deadline, .speed_floor = rules.speed_floor}, watch));
+    const CheckNetwork network {client, *watch, rules};
     // The installer's stages announce themselves and draw progress; the report says more.
     const DiscardingStream nowhere = TRY(DiscardingStream::open());
     StatusConsole quiet(nowhere.get());
 
     Report report(out);
     report.line("Проверяем зеркала…");
-    const std::optional<BuildEntry> chosen = compare_sources(report, read_sources(report, client));
+    const std::vector<SourceAnswer> answers = read_sources(report, network);
+    std::optional<BuildEntry> chosen;
+    if (watch->cut())
+        report_not_run(report, Step::comparison);
+    else
+        chosen = compare_sources(report, answers);
     if (chosen)
-        fetch_and_verify(report, quiet, client, *chosen, work_dir.path());
+        fetch_and_verify(report, quiet, network, *chosen, work_dir.path());
 
     if (chosen && report.findings() == 0) {
         report.line(fill_in("Итог: замечаний нет, игроки получат Corvane Launcher {} ({})",

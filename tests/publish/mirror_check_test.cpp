@@ -54,7 +54,16 @@ enum class Listing {
     badly_signed,   // 3.1.4 with the signature of other bytes
     moved,          // 3.1.4 with its signature, at another address
     down,           // 503
+    silent,         // takes the request and sends nothing for a minute
 };
+
+// A reply that takes the request and sends nothing for a minute, as a stalled mirror does.
+FixtureReply silent_reply()
+{
+    FixtureReply reply = test_support::ok_reply("late");
+    reply.head_delay = 60s;
+    return reply;
+}
 
 // The builds the mirrors may list, signed once for all cases by the real minisign.
 class Builds {
@@ -73,6 +82,8 @@ public:
     {
         if (listing == Listing::down)
             return test_support::status_reply(503);
+        if (listing == Listing::silent)
+            return silent_reply();
         const bool older = listing == Listing::older;
         const std::string& url = older ? older_url : listing == Listing::moved ? moved_url : current_url;
         const Listing signed_as = listing == Listing::moved ? Listing::current : listing;
@@ -116,6 +127,8 @@ struct Mirror {
     std::chrono::milliseconds stall {0};
     // Answers the AppImage's address gives before the file's own, to the size probe first.
     std::vector<FixtureReply> before_file = {};
+    // When set, the AppImage comes one byte at a time, this long apart.
+    std::chrono::milliseconds drip {0};
 };
 
 // A 206 to the size probe whose Content-Range names a file of `total` bytes.
@@ -139,6 +152,7 @@ FixtureOptions mirror_routes(const Builds& builds, const Mirror& mirror)
         appimage.stall_at = 1024;
         appimage.stall = mirror.stall;
     }
+    appimage.drip = mirror.drip;
     options.routes[test_support::appimage_target] = mirror.before_file;
     options.routes[test_support::appimage_target].push_back(appimage);
     return options;
@@ -325,6 +339,104 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
             }
         }
         EXPECT_EQ(check->fixture.requests().size(), 3 + c.appimage_ranges.size());
+        EXPECT_TRUE(test_support::empty_or_absent(check->home.path()));
+        EXPECT_TRUE(test_support::empty_or_absent(check->temporary.path()));
+    }
+}
+
+// A mirror that stalls or drips ends the check by its deadline or at its speed floor, with
+// status 1 and the step named; the tests pass short ones. The first case is a mirror that
+// accepts the connection and never answers: without a deadline the check waited two hours.
+TEST(MirrorCheck, CutsAStepThatOutlastsItsRules)
+{
+    const Builds builds;
+    const std::map<std::string, std::string> values = {
+        {"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]},
+        {"current", current_url}, {"current tail", builds.tail(Listing::current)},
+    };
+    const std::string sources_agree = "Проверяем зеркала…\n"
+                                      "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                      "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                      "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                      "Сверка: все списки называют одну сборку\n";
+    const std::string probed = "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в 4 части (T)\n";
+    const std::string one_finding = "Итог: замечаний: 1 (T)\n";
+    const std::string not_run_after_sources = "Сверка: не проведена — проверка прервана\n"
+                                              "Проба размера: не проведена — проверка прервана\n"
+                                              "Загрузка: не проведена — проверка прервана\n"
+                                              "Подпись: не проверена — проверка прервана\n";
+    const std::vector<std::string> floor = {"--speed-limit", "100", "--speed-time", "1"};
+    const Mirror agreeing = {{Listing::current, Listing::current, Listing::current}};
+    Mirror dripping = agreeing;
+    dripping.drip = 1s;
+    Mirror silent_probe = agreeing;
+    silent_probe.before_file = {silent_reply()};
+
+    const struct Case {
+        const char* name;
+        Mirror mirror;
+        std::chrono::seconds deadline;
+        std::vector<std::string> options;  // besides the deadline
+        std::string report;
+        std::size_t sources_asked;
+        std::vector<std::string> appimage_ranges;
+    } cases[] = {
+        {"a source that never answers, by the deadline", {{Listing::silent, Listing::current, Listing::current}}, 3s,
+         {},
+         "Проверяем зеркала…\n"
+         "{s1}: прервано — срок проверки 3 с истёк (T)\n"
+         "{s2}: не запрошен — проверка прервана\n"
+         "{s3}: не запрошен — проверка прервана\n"
+             + not_run_after_sources + one_finding,
+         1, {}},
+        {"a source that never answers, at the speed floor", {{Listing::current, Listing::silent, Listing::current}},
+         20s, floor,
+         "Проверяем зеркала…\n"
+         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{s2}: прервано — медленнее 100 байт/с 1 с подряд (T)\n"
+         "{s3}: не запрошен — проверка прервана\n"
+             + not_run_after_sources + one_finding,
+         2, {}},
+        {"a probe that never answers, by the deadline", silent_probe, 3s, {},
+         sources_agree + "Проба размера: {current}: прервана — срок проверки 3 с истёк (T)\n"
+             "Загрузка: не проведена — проверка прервана\n"
+             "Подпись: не проверена — проверка прервана\n" + one_finding,
+         3, {"bytes=0-0"}},
+        {"a download that drips a byte a second, at the speed floor", dripping, 20s, floor,
+         sources_agree + probed + "Загрузка: {current}: прервана — медленнее 100 байт/с 1 с подряд (T)\n"
+             "Подпись: не проверена — проверка прервана\n" + one_finding,
+         3, in_parts},
+        {"a download that drips a byte a second, by the deadline", dripping, 3s, {},
+         sources_agree + probed + "Загрузка: {current}: прервана — срок проверки 3 с истёк (T)\n"
+             "Подпись: не проверена — проверка прервана\n" + one_finding,
+         3, in_parts},
+    };
+
+    // Each case on a server of its own, all at once: they mostly wait.
+    std::vector<std::future<std::pair<std::unique_ptr<CheckRun>, ChildResult>>> running;
+    for (const Case& c : cases) {
+        running.push_back(std::async(std::launch::async, [&builds, &c] {
+            auto check = std::make_unique<CheckRun>(mirror_routes(builds, c.mirror));
+            check->run.argv.insert(check->run.argv.end(), {"--deadline", std::to_string(c.deadline.count())});
+            check->run.argv.insert(check->run.argv.end(), c.options.begin(), c.options.end());
+            ChildResult result = test_support::run_child(check->run);
+            return std::make_pair(std::move(check), std::move(result));
+        }));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto [check, result] = running[i].get();
+
+        EXPECT_EQ(result.exit_code(), 1) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(without_figures(result.out), filled(c.report, values));
+        // Within the deadline given, give or take the start and the end of the process.
+        EXPECT_LT(result.elapsed, c.deadline + 1s);
+        // Nothing was asked after the cut: not the later sources, not a whole-file download.
+        EXPECT_EQ(check->appimage_ranges(), c.appimage_ranges);
+        EXPECT_EQ(check->fixture.requests().size(), c.sources_asked + c.appimage_ranges.size());
+        EXPECT_EQ(check->fixture.requests().size(), c.sources_asked + c.appimage_ranges.size());
         EXPECT_TRUE(test_support::empty_or_absent(check->home.path()));
         EXPECT_TRUE(test_support::empty_or_absent(check->temporary.path()));
     }

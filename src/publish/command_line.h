@@ -1,0 +1,34 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <variant>
+
+#include "publish/mirror_check.h"
+#include "publish/publish.h"
+
+namespace corvane {
+
+// What the tool's command line asks for.
+struct PublishCommand {
+    PublishRequest request;
+};
+struct CheckCommand {
+    CheckRules rules;
+};
+struct UsageMistake {};
+
+using Command = std::variant<PublishCommand, CheckCommand, UsageMistake>;
+
+// Reads the arguments after the program's name, one of
+//   APPIMAGE VERSION SECRET_KEY URL
+//   check [--deadline SECONDS] [--speed-limit BYTES] [--speed-time SECONDS]
+// where each option takes a whole number from 1 to 2^32-1 in decimal digits, in any order,
+// the last one counting when one is given twice; an option left out keeps CheckRules' value.
+// Anything else is a usage mistake.
+[[nodiscard]] Command read_command_line(std::span<const char* const> arguments);
+
+// The usage lines that answer a mistake.
+[[nodiscard]] std::string usage_text();
+
+} // namespace corvane
