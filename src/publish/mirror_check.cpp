@@ -24,6 +24,7 @@
 #include "install/verify/signature_check.h"
 #include "platform/posix/file_ops.h"
 #include "platform/text/utf8.h"
+#include "publish/certificate_expiry.h"
 #include "publish/discarding_stream.h"
 #include "publish/report_figures.h"
 
@@ -74,12 +75,27 @@ struct SourceAnswer {
 };
 
 // The installer's client under the check's rules, and its watch, which tells whether a rule
-// has cut a transfer short.
+// has cut a transfer short and which chains the hosts served.
 struct CheckNetwork {
     const HttpClient& client;
     const TransferWatch& watch;
     const CheckRules& rules;
+    std::size_t chains_reported = 0;
 };
+
+// Ends a step: one line on the chain of each host that the step met first.
+void report_new_chains(Report& report, CheckNetwork& network)
+{
+    const std::vector<ServedChain> chains = network.watch.chains();
+    for (; network.chains_reported < chains.size(); ++network.chains_reported) {
+        const ExpiryLine line =
+            certificate_expiry_line(chains[network.chains_reported], std::chrono::system_clock::now());
+        if (line.finding)
+            report.finding(line.text);
+        else
+            report.line(line.text);
+    }
+}
 
 // What a step cut short and every step after it say about the check.
 constexpr std::string_view cut_short = "проверка прервана";
@@ -117,7 +133,7 @@ std::string signature_tail(std::string_view signature)
 }
 
 // The sources the check asked, each with its answer; those after a cut are not asked.
-std::vector<SourceAnswer> read_sources(Report& report, const CheckNetwork& network)
+std::vector<SourceAnswer> read_sources(Report& report, CheckNetwork& network)
 {
     std::vector<SourceAnswer> answers;
     for (std::string& address : BuildList::source_addresses()) {
@@ -137,6 +153,7 @@ std::vector<SourceAnswer> read_sources(Report& report, const CheckNetwork& netwo
         } else {
             report.finding(fill_in("{}: {} ({})", {address, entry.error().message, stopwatch.elapsed_text()}));
         }
+        report_new_chains(report, network);
         answers.push_back({std::move(address), std::move(entry)});
     }
     return answers;
@@ -221,7 +238,7 @@ std::string way_text(const SizeProbe& probe)
 }
 
 // The download and the signature check of the chosen build, as the installer makes them.
-void fetch_and_verify(Report& report, StatusConsole& quiet, const CheckNetwork& network, const BuildEntry& build,
+void fetch_and_verify(Report& report, StatusConsole& quiet, CheckNetwork& network, const BuildEntry& build,
                       const std::filesystem::path& work_dir)
 {
     const Stopwatch probing;
@@ -229,10 +246,12 @@ void fetch_and_verify(Report& report, StatusConsole& quiet, const CheckNetwork& 
     if (const std::optional<CutRule> cut = network.watch.cut()) {
         report.finding(fill_in("Проба размера: {}: прервана — {} ({})", {build.url, rule_text(*cut, network.rules),
                                                                           probing.elapsed_text()}));
+        report_new_chains(report, network);
         report_not_run(report, Step::download);
         return;
     }
     report.line(fill_in("Проба размера: {} ({})", {way_text(probe), probing.elapsed_text()}));
+    report_new_chains(report, network);
 
     const Stopwatch downloading;
     const Result<DownloadedInstaller> downloaded =
@@ -241,17 +260,20 @@ void fetch_and_verify(Report& report, StatusConsole& quiet, const CheckNetwork& 
     if (const std::optional<CutRule> cut = network.watch.cut()) {
         report.finding(fill_in("Загрузка: {}: прервана — {} ({})", {build.url, rule_text(*cut, network.rules),
                                                                      duration_text(download_time)}));
+        report_new_chains(report, network);
         report_not_run(report, Step::signature);
         return;
     }
     if (!downloaded) {
         report.finding(fill_in("Загрузка: {} ({})", {downloaded.error().message, duration_text(download_time)}));
+        report_new_chains(report, network);
         return;
     }
     const auto info = status_of(downloaded->file);
     if (!info) {
         report.finding(fill_in("Загрузка: не прочитать {}: {}", {path_text(downloaded->file),
                                                                   system_error_text(info.error())}));
+        report_new_chains(report, network);
         return;
     }
     const auto size = static_cast<std::uint64_t>(info->st_size);
@@ -261,6 +283,7 @@ void fetch_and_verify(Report& report, StatusConsole& quiet, const CheckNetwork& 
                                 : InstallerDownload::goes_in_parts(probe) ? in_parts : "целиком";
     report.line(fill_in("Загрузка {}: {} за {}, {}", {way, megabytes_text(size), duration_text(download_time),
                                                       speed_text(size, download_time)}));
+    report_new_chains(report, network);
 
     const Stopwatch checking;
     const Result<CheckedInstaller> checked = SignatureCheck::run(quiet, build.signature, downloaded->file);
@@ -282,7 +305,7 @@ Result<MirrorVerdict> check_mirrors(std::FILE* out, const CheckRules& rules)
     const auto watch = std::make_shared<TransferWatch>();
     const HttpClient client =
         TRY(HttpClient::create(HttpLimits {.deadline = deadline, .speed_floor = rules.speed_floor}, watch));
-    const CheckNetwork network {client, *watch, rules};
+    CheckNetwork network {client, *watch, rules};
     // The installer's stages announce themselves and draw progress; the report says more.
     const DiscardingStream nowhere = TRY(DiscardingStream::open());
     StatusConsole quiet(nowhere.get());

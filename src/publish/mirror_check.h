@@ -10,8 +10,8 @@ namespace corvane {
 
 enum class MirrorVerdict {
     sound,     // every build-list source named the same build, and it verified
-    findings,  // a source failed or named another build, a step was cut short, or the
-               // chosen build did not verify
+    findings,  // a source failed or named another build, a step was cut short, a served
+               // certificate ends soon, or the chosen build did not verify
 };
 
 // The check's own bounds, so that a release pipeline gets its answer in minutes: the
@@ -28,7 +28,9 @@ struct CheckRules {
 // each build-list source in the installer's order (its build, or the installer's failure
 // text for it), their comparison, then for the build the installer would choose (the first
 // source that named one) the size probe and the way it leads to, the download made that way
-// and the signature check, and last one verdict line.
+// and the signature check, and last one verdict line. After the step in which the check
+// first met a host, a line on the certificate chain that host served (certificate_expiry_line):
+// each host once, since a reused connection or a resumed TLS session shows no chain.
 //
 // Every request ends by the deadline, counted from the call, and one that stays below the
 // speed floor for the floor's time is cut: the step it belongs to is a finding that names its

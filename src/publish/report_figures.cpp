@@ -56,4 +56,16 @@ std::string parts_text(std::uint64_t count)
     return std::to_string(count) + " " + word;
 }
 
+std::string date_text(std::chrono::sys_seconds time)
+{
+    const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(time);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss clock(time - day);
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%02u.%02u.%04d %02d:%02d UTC", static_cast<unsigned>(date.day()),
+                                     static_cast<unsigned>(date.month()), static_cast<int>(date.year()),
+                                     static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
 } // namespace corvane

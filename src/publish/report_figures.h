@@ -23,4 +23,7 @@ namespace corvane {
 // "N часть", "N части" or "N частей", as the number wants it.
 [[nodiscard]] std::string parts_text(std::uint64_t count);
 
+// "DD.MM.YYYY HH:MM UTC", the seconds dropped.
+[[nodiscard]] std::string date_text(std::chrono::sys_seconds time);
+
 } // namespace corvane

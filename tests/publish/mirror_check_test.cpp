@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -190,12 +191,39 @@ struct CheckRun {
     ChildOptions run;
 };
 
-// The report with each time as "T" and each speed as "V": they differ from run to run.
+// The report with each time as "T", each speed as "V" and the days a certificate still has
+// beyond the warning as "N": they differ from run to run.
 std::string without_figures(const std::string& report)
 {
     static const std::regex speed("[0-9]+\\.[0-9] МБ/с");
     static const std::regex duration("[0-9]+\\.[0-9] (мс|с)");
-    return std::regex_replace(std::regex_replace(report, speed, "V"), duration, "T");
+    static const std::regex days_left("ещё [0-9]+ дн\\.");
+    return std::regex_replace(std::regex_replace(std::regex_replace(report, speed, "V"), duration, "T"), days_left,
+                              "ещё N дн.");
+}
+
+// "DD.MM.YYYY HH:MM UTC".
+std::string utc_minute(std::chrono::sys_seconds time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm parts {};
+    ::gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M UTC", &parts);
+    return text;
+}
+
+// The report's lines on the chains served to both test hosts by a server with the test
+// build's certificate, which ends years from now, keyed as the reports below name them.
+std::map<std::string, std::string> test_certificate_lines()
+{
+    const std::string until = utc_minute(test_support::certificate_not_after(fs::path(test_paths::keys) / "server.pem"));
+    return {
+        {"storage certificate", std::string("Сертификат ") + test_paths::storage_host + ": действует до " + until
+                                    + ", ещё N дн."},
+        {"site certificate", std::string("Сертификат ") + test_paths::site_host + ": действует до " + until
+                                 + ", ещё N дн."},
+    };
 }
 
 // The text with every "{name}" replaced by its value.
@@ -215,7 +243,7 @@ const std::vector<std::string> in_parts = {"bytes=0-0", "bytes=0-1572863", "byte
 TEST(MirrorCheck, ReportsWhatPlayersGet)
 {
     const Builds builds;
-    const std::map<std::string, std::string> values = {
+    std::map<std::string, std::string> values = {
         {"s1", sources[0]},
         {"s2", sources[1]},
         {"s3", sources[2]},
@@ -228,10 +256,13 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
         {"bad difference", builds.first_difference(Listing::badly_signed)},
         {"moved", moved_url},
     };
+    values.merge(test_certificate_lines());
     const std::string agreeing_sources = "Проверяем зеркала…\n"
                                          "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                         "{storage certificate}\n"
                                          "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
                                          "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                         "{site certificate}\n"
                                          "Сверка: все списки называют одну сборку\n";
     const std::string probed_in_parts =
         "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в 4 части (T)\n"
@@ -251,8 +282,10 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
         {"the third names an older build", {{Listing::current, Listing::current, Listing::older}}, 1,
          "Проверяем зеркала…\n"
          "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{storage certificate}\n"
          "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
          "{s3}: 3.1.3, {older}, подпись {older tail} (T)\n"
+         "{site certificate}\n"
          "Сверка: {s3} называет другую сборку: версия 3.1.3 вместо 3.1.4, адрес {older} вместо {current}, "
          "подпись расходится с {older difference}-го знака\n"
              + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
@@ -262,8 +295,10 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
          {{Listing::current, Listing::current, Listing::badly_signed}}, 1,
          "Проверяем зеркала…\n"
          "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{storage certificate}\n"
          "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
          "{s3}: 3.1.4, {current}, подпись {bad tail} (T)\n"
+         "{site certificate}\n"
          "Сверка: {s3} называет другую сборку: подпись расходится с {bad difference}-го знака\n"
              + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
          in_parts},
@@ -271,8 +306,10 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
          {{Listing::current, Listing::moved, Listing::current}}, 1,
          "Проверяем зеркала…\n"
          "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{storage certificate}\n"
          "{s2}: 3.1.4, {moved}, подпись {current tail} (T)\n"
          "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{site certificate}\n"
          "Сверка: {s2} называет другую сборку: адрес {moved} вместо {current}\n"
              + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
          in_parts},
@@ -298,8 +335,10 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
         {"a bad signature", {{Listing::badly_signed, Listing::badly_signed, Listing::badly_signed}}, 1,
          "Проверяем зеркала…\n"
          "{s1}: 3.1.4, {current}, подпись {bad tail} (T)\n"
+         "{storage certificate}\n"
          "{s2}: 3.1.4, {current}, подпись {bad tail} (T)\n"
          "{s3}: 3.1.4, {current}, подпись {bad tail} (T)\n"
+         "{site certificate}\n"
          "Сверка: все списки называют одну сборку\n"
              + probed_in_parts + "Подпись: подпись установщика не сошлась (T)\n" + "Итог: замечаний: 1 (T)\n",
          in_parts},
@@ -307,8 +346,10 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
         {"the first source down", {{Listing::down, Listing::current, Listing::current}}, 1,
          "Проверяем зеркала…\n"
          "{s1}: сервер ответил 503 на {s1} (T)\n"
+         "{storage certificate}\n"
          "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
          "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{site certificate}\n"
          "Сверка: ответившие списки называют одну сборку\n"
              + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
          in_parts},
@@ -344,20 +385,71 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
     }
 }
 
+// Players' installers trust the compiled-in roots only: a served certificate that ends within
+// two weeks breaks every install then. The test CA issues one as the server starts.
+TEST(MirrorCheck, ReportsAServedCertificateThatEndsSoon)
+{
+    const Builds builds;
+    const std::string storage_host = test_paths::storage_host;
+    const std::string site_host = test_paths::site_host;
+    const struct Case {
+        std::chrono::days lifetime;
+        int exit_code;
+        std::string expiry;  // how the line on each host's certificate goes on after its host
+        std::string verdict;
+    } cases[] = {
+        {std::chrono::days(3), 1, ": истекает {until}, через 3 дн.", "Итог: замечаний: 2 (T)\n"},
+        {std::chrono::days(365), 0, ": действует до {until}, ещё N дн.",
+         "Итог: замечаний нет, игроки получат Corvane Launcher 3.1.4 (T)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lifetime.count());
+        FixtureOptions options = mirror_routes(builds, {{Listing::current, Listing::current, Listing::current}});
+        options.certificate_lifetime = c.lifetime;
+        CheckRun check(std::move(options));
+        const std::map<std::string, std::string> values = {
+            {"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]},
+            {"current", current_url}, {"current tail", builds.tail(Listing::current)},
+            {"until", utc_minute(test_support::certificate_not_after(check.fixture.served_certificate()))},
+        };
+
+        const ChildResult result = test_support::run_child(check.run);
+
+        EXPECT_EQ(result.exit_code(), c.exit_code) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(without_figures(result.out),
+                  filled("Проверяем зеркала…\n"
+                         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                         "Сертификат " + storage_host + c.expiry + "\n"
+                         "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                         "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                         "Сертификат " + site_host + c.expiry + "\n"
+                         "Сверка: все списки называют одну сборку\n"
+                         "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в 4 части (T)\n"
+                         "Загрузка в 4 части: 6.0 МБ за T, V\n"
+                         "Подпись: сошлась, 6291456 байт (T)\n"
+                         + c.verdict,
+                         values));
+    }
+}
+
 // A mirror that stalls or drips ends the check by its deadline or at its speed floor, with
 // status 1 and the step named; the tests pass short ones. The first case is a mirror that
 // accepts the connection and never answers: without a deadline the check waited two hours.
 TEST(MirrorCheck, CutsAStepThatOutlastsItsRules)
 {
     const Builds builds;
-    const std::map<std::string, std::string> values = {
+    std::map<std::string, std::string> values = {
         {"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]},
         {"current", current_url}, {"current tail", builds.tail(Listing::current)},
     };
+    values.merge(test_certificate_lines());
     const std::string sources_agree = "Проверяем зеркала…\n"
                                       "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                      "{storage certificate}\n"
                                       "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
                                       "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                      "{site certificate}\n"
                                       "Сверка: все списки называют одну сборку\n";
     const std::string probed = "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в 4 части (T)\n";
     const std::string one_finding = "Итог: замечаний: 1 (T)\n";
@@ -385,6 +477,7 @@ TEST(MirrorCheck, CutsAStepThatOutlastsItsRules)
          {},
          "Проверяем зеркала…\n"
          "{s1}: прервано — срок проверки 3 с истёк (T)\n"
+         "{storage certificate}\n"
          "{s2}: не запрошен — проверка прервана\n"
          "{s3}: не запрошен — проверка прервана\n"
              + not_run_after_sources + one_finding,
@@ -393,6 +486,7 @@ TEST(MirrorCheck, CutsAStepThatOutlastsItsRules)
          20s, floor,
          "Проверяем зеркала…\n"
          "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{storage certificate}\n"
          "{s2}: прервано — медленнее 100 байт/с 1 с подряд (T)\n"
          "{s3}: не запрошен — проверка прервана\n"
              + not_run_after_sources + one_finding,

@@ -58,6 +58,12 @@ TEST(ReportFigures, PartsAgreeWithTheirNumber)
         EXPECT_EQ(parts_text(c.count), c.text) << c.count;
 }
 
+TEST(ReportFigures, DatesInUtcToTheMinute)
+{
+    using namespace std::chrono;
+    EXPECT_EQ(date_text(sys_days(2026y / December / 18) + 19h + 24min + 59s), "18.12.2026 19:24 UTC");
+    EXPECT_EQ(date_text(sys_days(2030y / January / 5)), "05.01.2030 00:00 UTC");
+}
+
 } // namespace
 } // namespace corvane
-
