@@ -6,7 +6,11 @@
 //   Runs that installer's way against the live mirrors without installing, within the
 //   deadline and above the speed floor, and prints the report on standard output: status 0
 //   when every source names the same build and it verifies, 1 on any finding.
-// A usage error ends with status 2.
+// corvane-publish --help | -h, corvane-publish check --help | -h
+//   Prints the help on standard output; status 0.
+// corvane-publish --version
+//   Prints the tool's version and the hosts and update key id it was built with; status 0.
+// A usage error prints the usage on standard error and ends with status 2.
 #include <cstdio>
 #include <span>
 #include <variant>
@@ -16,6 +20,7 @@
 #include "publish/command_line.h"
 #include "publish/mirror_check.h"
 #include "publish/publish.h"
+#include "publish/tool_version.h"
 
 namespace {
 
@@ -41,6 +46,17 @@ int check(const corvane::CheckRules& rules)
     return *verdict == corvane::MirrorVerdict::sound ? 0 : 1;
 }
 
+int version()
+{
+    const auto text = corvane::version_text();
+    if (!text) {
+        corvane::write_terminal_text(stderr, text.error().message + "\n");
+        return 1;
+    }
+    corvane::write_terminal_text(stdout, *text);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -52,6 +68,12 @@ int main(int argc, char** argv)
         return publish(publishing->request);
     if (const auto* checking = std::get_if<corvane::CheckCommand>(&command))
         return check(checking->rules);
+    if (const auto* help = std::get_if<corvane::HelpCommand>(&command)) {
+        corvane::write_terminal_text(stdout, corvane::help_text(help->topic));
+        return 0;
+    }
+    if (std::holds_alternative<corvane::VersionCommand>(command))
+        return version();
     corvane::write_terminal_text(stderr, corvane::usage_text());
     return 2;
 }
