@@ -1,14 +1,26 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 
 #include "core/setup_error.h"
+#include "install/net/http_types.h"
 
 namespace corvane {
 
 enum class MirrorVerdict {
     sound,     // every build-list source named the same build, and it verified
-    findings,  // a source failed or named another build, or the chosen build did not verify
+    findings,  // a source failed or named another build, a step was cut short, a served
+               // certificate ends soon, or the chosen build did not verify
+};
+
+// The check's own bounds, so that a release pipeline gets its answer in minutes: the
+// installer itself waits up to two hours for each response and each piece of a body. The
+// deadline lets a 1 GiB build come at 1 MiB/s (about 8 Mbit/s) with minutes to spare; the
+// floor cuts a stalled or dripping transfer and leaves a slow one alone.
+struct CheckRules {
+    std::chrono::seconds deadline = std::chrono::minutes(20);
+    SpeedFloor speed_floor {1024, std::chrono::seconds(30)};
 };
 
 // What players' installers built alongside would get from the live mirrors, found out the
@@ -16,11 +28,19 @@ enum class MirrorVerdict {
 // each build-list source in the installer's order (its build, or the installer's failure
 // text for it), their comparison, then for the build the installer would choose (the first
 // source that named one) the size probe and the way it leads to, the download made that way
-// and the signature check, and last one verdict line. Nothing is installed and no lock is
-// taken; the download goes into a private working folder in the temporary folder
-// (WorkDir::create_temporary), removed at the end or on an interrupt, and nothing else is
-// written. Fails, before the report starts, only when that folder, the network client or a
-// stream for the installer's own status lines cannot be made.
-[[nodiscard]] Result<MirrorVerdict> check_mirrors(std::FILE* report);
+// and the signature check, and last one verdict line. After the step in which the check
+// first met a host, a line on the certificate chain that host served (certificate_expiry_line):
+// each host once, since a reused connection or a resumed TLS session shows no chain.
+//
+// Every request ends by the deadline, counted from the call, and one that stays below the
+// speed floor for the floor's time is cut: the step it belongs to is a finding that names its
+// address and the rule, the check makes no request after it, and each later step says it was
+// not run. The signature check of a download that came in time runs to its end.
+//
+// Nothing is installed and no lock is taken; the download goes into a private working folder
+// in the temporary folder (WorkDir::create_temporary), removed at the end or on an interrupt,
+// and nothing else is written. Fails, before the report starts, only when that folder, the
+// network client or a stream for the installer's own status lines cannot be made.
+[[nodiscard]] Result<MirrorVerdict> check_mirrors(std::FILE* report, const CheckRules& rules);
 
 } // namespace corvane

@@ -35,4 +35,37 @@ std::string speed_text(std::uint64_t bytes, std::chrono::nanoseconds duration)
     return one_decimal(static_cast<double>(bytes) / mebibyte / seconds.count(), "МБ/с");
 }
 
+std::string bound_text(std::uint64_t bytes)
+{
+    constexpr std::uint64_t whole_mebibyte = 1048576;
+    if (bytes % whole_mebibyte == 0)
+        return std::to_string(bytes / whole_mebibyte) + " МБ";
+    return std::to_string(bytes) + " байт";
+}
+
+std::string parts_text(std::uint64_t count)
+{
+    // 1, 21, 31 … take the singular; 2 to 4, 22 to 24 … the few-form; 11 to 14 the plural.
+    const std::uint64_t last = count % 10;
+    const std::uint64_t last_two = count % 100;
+    const char* word = "частей";
+    if (last == 1 && last_two != 11)
+        word = "часть";
+    else if (last >= 2 && last <= 4 && (last_two < 12 || last_two > 14))
+        word = "части";
+    return std::to_string(count) + " " + word;
+}
+
+std::string date_text(std::chrono::sys_seconds time)
+{
+    const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(time);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss clock(time - day);
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%02u.%02u.%04d %02d:%02d UTC", static_cast<unsigned>(date.day()),
+                                     static_cast<unsigned>(date.month()), static_cast<int>(date.year()),
+                                     static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
 } // namespace corvane

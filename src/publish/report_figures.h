@@ -17,4 +17,13 @@ namespace corvane {
 // "S.S МБ/с" for `bytes` in `duration`; a duration of nothing counts as one nanosecond.
 [[nodiscard]] std::string speed_text(std::uint64_t bytes, std::chrono::nanoseconds duration);
 
+// A size that bounds something, exact: "N МБ" for a whole number of mebibytes, else "N байт".
+[[nodiscard]] std::string bound_text(std::uint64_t bytes);
+
+// "N часть", "N части" or "N частей", as the number wants it.
+[[nodiscard]] std::string parts_text(std::uint64_t count);
+
+// "DD.MM.YYYY HH:MM UTC", the seconds dropped.
+[[nodiscard]] std::string date_text(std::chrono::sys_seconds time);
+
 } // namespace corvane

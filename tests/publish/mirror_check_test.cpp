@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -42,6 +43,7 @@ constexpr std::size_t appimage_size = 6 * 1048576;
 const std::string storage = std::string("https://") + test_paths::storage_host;
 const std::string current_url = storage + test_support::appimage_target;
 const std::string older_url = storage + "/files/CorvaneLauncher-3.1.3.AppImage";
+const std::string moved_url = storage + "/files/moved/CorvaneLauncher-3.1.4.AppImage";
 const std::string sources[] = {storage + "/v2/install.json", storage + "/v2/latest.json",
                                std::string("https://") + test_paths::site_host + "/launcher/v2/install.json"};
 const std::string source_targets[] = {"/v2/install.json", "/v2/latest.json", "/launcher/v2/install.json"};
@@ -51,8 +53,18 @@ enum class Listing {
     current,        // 3.1.4, the AppImage that is served, signed
     older,          // 3.1.3 at another address, signed
     badly_signed,   // 3.1.4 with the signature of other bytes
+    moved,          // 3.1.4 with its signature, at another address
     down,           // 503
+    silent,         // takes the request and sends nothing for a minute
 };
+
+// A reply that takes the request and sends nothing for a minute, as a stalled mirror does.
+FixtureReply silent_reply()
+{
+    FixtureReply reply = test_support::ok_reply("late");
+    reply.head_delay = 60s;
+    return reply;
+}
 
 // The builds the mirrors may list, signed once for all cases by the real minisign.
 class Builds {
@@ -71,10 +83,13 @@ public:
     {
         if (listing == Listing::down)
             return test_support::status_reply(503);
+        if (listing == Listing::silent)
+            return silent_reply();
         const bool older = listing == Listing::older;
-        return test_support::ok_reply(test_support::build_list_text(older ? "3.1.3" : "3.1.4",
-                                                                    older ? older_url : current_url,
-                                                                    signatures.at(listing)));
+        const std::string& url = older ? older_url : listing == Listing::moved ? moved_url : current_url;
+        const Listing signed_as = listing == Listing::moved ? Listing::current : listing;
+        return test_support::ok_reply(test_support::build_list_text(older ? "3.1.3" : "3.1.4", url,
+                                                                    signatures.at(signed_as)));
     }
 
     // The last 16 characters of a listing's signature, as a source's line shows them.
@@ -111,7 +126,20 @@ struct Mirror {
     RangeAnswer ranges = RangeAnswer::as_asked;  // how the AppImage's address answers a Range
     // The AppImage pauses this long after its first kilobyte (for the interrupt).
     std::chrono::milliseconds stall {0};
+    // Answers the AppImage's address gives before the file's own, to the size probe first.
+    std::vector<FixtureReply> before_file = {};
+    // When set, the AppImage comes one byte at a time, this long apart.
+    std::chrono::milliseconds drip {0};
 };
+
+// A 206 to the size probe whose Content-Range names a file of `total` bytes.
+FixtureReply probe_answer(std::uint64_t total)
+{
+    FixtureReply reply = test_support::ok_reply("x");
+    reply.status = 206;
+    reply.headers = {{"Content-Range", "bytes 0-0/" + std::to_string(total)}};
+    return reply;
+}
 
 FixtureOptions mirror_routes(const Builds& builds, const Mirror& mirror)
 {
@@ -125,7 +153,9 @@ FixtureOptions mirror_routes(const Builds& builds, const Mirror& mirror)
         appimage.stall_at = 1024;
         appimage.stall = mirror.stall;
     }
-    options.routes[test_support::appimage_target] = {appimage};
+    appimage.drip = mirror.drip;
+    options.routes[test_support::appimage_target] = mirror.before_file;
+    options.routes[test_support::appimage_target].push_back(appimage);
     return options;
 }
 
@@ -161,12 +191,39 @@ struct CheckRun {
     ChildOptions run;
 };
 
-// The report with each time as "T" and each speed as "V": they differ from run to run.
+// The report with each time as "T", each speed as "V" and the days a certificate still has
+// beyond the warning as "N": they differ from run to run.
 std::string without_figures(const std::string& report)
 {
     static const std::regex speed("[0-9]+\\.[0-9] МБ/с");
     static const std::regex duration("[0-9]+\\.[0-9] (мс|с)");
-    return std::regex_replace(std::regex_replace(report, speed, "V"), duration, "T");
+    static const std::regex days_left("ещё [0-9]+ дн\\.");
+    return std::regex_replace(std::regex_replace(std::regex_replace(report, speed, "V"), duration, "T"), days_left,
+                              "ещё N дн.");
+}
+
+// "DD.MM.YYYY HH:MM UTC".
+std::string utc_minute(std::chrono::sys_seconds time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm parts {};
+    ::gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M UTC", &parts);
+    return text;
+}
+
+// The report's lines on the chains served to both test hosts by a server with the test
+// build's certificate, which ends years from now, keyed as the reports below name them.
+std::map<std::string, std::string> test_certificate_lines()
+{
+    const std::string until = utc_minute(test_support::certificate_not_after(fs::path(test_paths::keys) / "server.pem"));
+    return {
+        {"storage certificate", std::string("Сертификат ") + test_paths::storage_host + ": действует до " + until
+                                    + ", ещё N дн."},
+        {"site certificate", std::string("Сертификат ") + test_paths::site_host + ": действует до " + until
+                                 + ", ещё N дн."},
+    };
 }
 
 // The text with every "{name}" replaced by its value.
@@ -186,7 +243,7 @@ const std::vector<std::string> in_parts = {"bytes=0-0", "bytes=0-1572863", "byte
 TEST(MirrorCheck, ReportsWhatPlayersGet)
 {
     const Builds builds;
-    const std::map<std::string, std::string> values = {
+    std::map<std::string, std::string> values = {
         {"s1", sources[0]},
         {"s2", sources[1]},
         {"s3", sources[2]},
@@ -196,15 +253,20 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
         {"older tail", builds.tail(Listing::older)},
         {"bad tail", builds.tail(Listing::badly_signed)},
         {"older difference", builds.first_difference(Listing::older)},
+        {"bad difference", builds.first_difference(Listing::badly_signed)},
+        {"moved", moved_url},
     };
+    values.merge(test_certificate_lines());
     const std::string agreeing_sources = "Проверяем зеркала…\n"
                                          "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                         "{storage certificate}\n"
                                          "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
                                          "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                         "{site certificate}\n"
                                          "Сверка: все списки называют одну сборку\n";
     const std::string probed_in_parts =
-        "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в четыре части (T)\n"
-        "Загрузка в четыре части: 6.0 МБ за T, V\n";
+        "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в 4 части (T)\n"
+        "Загрузка в 4 части: 6.0 МБ за T, V\n";
     const std::string verified = "Подпись: сошлась, 6291456 байт (T)\n";
     const std::string sound = "Итог: замечаний нет, игроки получат Corvane Launcher 3.1.4 (T)\n";
 
@@ -220,10 +282,35 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
         {"the third names an older build", {{Listing::current, Listing::current, Listing::older}}, 1,
          "Проверяем зеркала…\n"
          "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{storage certificate}\n"
          "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
          "{s3}: 3.1.3, {older}, подпись {older tail} (T)\n"
+         "{site certificate}\n"
          "Сверка: {s3} называет другую сборку: версия 3.1.3 вместо 3.1.4, адрес {older} вместо {current}, "
          "подпись расходится с {older difference}-го знака\n"
+             + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
+         in_parts},
+        // The same version is not the same build: each text is compared.
+        {"the third names the same version with another signature",
+         {{Listing::current, Listing::current, Listing::badly_signed}}, 1,
+         "Проверяем зеркала…\n"
+         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{storage certificate}\n"
+         "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{s3}: 3.1.4, {current}, подпись {bad tail} (T)\n"
+         "{site certificate}\n"
+         "Сверка: {s3} называет другую сборку: подпись расходится с {bad difference}-го знака\n"
+             + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
+         in_parts},
+        {"the second names the same version at another address",
+         {{Listing::current, Listing::moved, Listing::current}}, 1,
+         "Проверяем зеркала…\n"
+         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{storage certificate}\n"
+         "{s2}: 3.1.4, {moved}, подпись {current tail} (T)\n"
+         "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{site certificate}\n"
+         "Сверка: {s2} называет другую сборку: адрес {moved} вместо {current}\n"
              + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
          in_parts},
         {"the storage host ignores Range",
@@ -231,11 +318,27 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
          agreeing_sources + "Проба размера: сервер не отдаёт части: ответ 200 вместо 206 — скачиваем целиком (T)\n"
              "Загрузка целиком: 6.0 МБ за T, V\n" + verified + sound,
          {"", "bytes=0-0"}},
+        // The figures of the installer's own limits.
+        {"a probe that finds a small build",
+         {{Listing::current, Listing::current, Listing::current}, RangeAnswer::as_asked, 0ms, {probe_answer(4194303)}},
+         0,
+         agreeing_sources + "Проба размера: 4194303 байт, меньше 4 МБ — скачиваем целиком (T)\n"
+             "Загрузка целиком: 6.0 МБ за T, V\n" + verified + sound,
+         {"", "bytes=0-0"}},
+        {"a probe that finds a build too large",
+         {{Listing::current, Listing::current, Listing::current}, RangeAnswer::as_asked, 0ms, {probe_answer(1073741825)}},
+         0,
+         agreeing_sources
+             + "Проба размера: размер 1073741825 байт вне пределов от 1 байта до 1024 МБ — скачиваем целиком (T)\n"
+               "Загрузка целиком: 6.0 МБ за T, V\n" + verified + sound,
+         {"", "bytes=0-0"}},
         {"a bad signature", {{Listing::badly_signed, Listing::badly_signed, Listing::badly_signed}}, 1,
          "Проверяем зеркала…\n"
          "{s1}: 3.1.4, {current}, подпись {bad tail} (T)\n"
+         "{storage certificate}\n"
          "{s2}: 3.1.4, {current}, подпись {bad tail} (T)\n"
          "{s3}: 3.1.4, {current}, подпись {bad tail} (T)\n"
+         "{site certificate}\n"
          "Сверка: все списки называют одну сборку\n"
              + probed_in_parts + "Подпись: подпись установщика не сошлась (T)\n" + "Итог: замечаний: 1 (T)\n",
          in_parts},
@@ -243,8 +346,10 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
         {"the first source down", {{Listing::down, Listing::current, Listing::current}}, 1,
          "Проверяем зеркала…\n"
          "{s1}: сервер ответил 503 на {s1} (T)\n"
+         "{storage certificate}\n"
          "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
          "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{site certificate}\n"
          "Сверка: ответившие списки называют одну сборку\n"
              + probed_in_parts + verified + "Итог: замечаний: 1 (T)\n",
          in_parts},
@@ -275,6 +380,157 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
             }
         }
         EXPECT_EQ(check->fixture.requests().size(), 3 + c.appimage_ranges.size());
+        EXPECT_TRUE(test_support::empty_or_absent(check->home.path()));
+        EXPECT_TRUE(test_support::empty_or_absent(check->temporary.path()));
+    }
+}
+
+// Players' installers trust the compiled-in roots only: a served certificate that ends within
+// two weeks breaks every install then. The test CA issues one as the server starts.
+TEST(MirrorCheck, ReportsAServedCertificateThatEndsSoon)
+{
+    const Builds builds;
+    const std::string storage_host = test_paths::storage_host;
+    const std::string site_host = test_paths::site_host;
+    const struct Case {
+        std::chrono::days lifetime;
+        int exit_code;
+        std::string expiry;  // how the line on each host's certificate goes on after its host
+        std::string verdict;
+    } cases[] = {
+        {std::chrono::days(3), 1, ": истекает {until}, через 3 дн.", "Итог: замечаний: 2 (T)\n"},
+        {std::chrono::days(365), 0, ": действует до {until}, ещё N дн.",
+         "Итог: замечаний нет, игроки получат Corvane Launcher 3.1.4 (T)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lifetime.count());
+        FixtureOptions options = mirror_routes(builds, {{Listing::current, Listing::current, Listing::current}});
+        options.certificate_lifetime = c.lifetime;
+        CheckRun check(std::move(options));
+        const std::map<std::string, std::string> values = {
+            {"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]},
+            {"current", current_url}, {"current tail", builds.tail(Listing::current)},
+            {"until", utc_minute(test_support::certificate_not_after(check.fixture.served_certificate()))},
+        };
+
+        const ChildResult result = test_support::run_child(check.run);
+
+        EXPECT_EQ(result.exit_code(), c.exit_code) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(without_figures(result.out),
+                  filled("Проверяем зеркала…\n"
+                         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                         "Сертификат " + storage_host + c.expiry + "\n"
+                         "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                         "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                         "Сертификат " + site_host + c.expiry + "\n"
+                         "Сверка: все списки называют одну сборку\n"
+                         "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в 4 части (T)\n"
+                         "Загрузка в 4 части: 6.0 МБ за T, V\n"
+                         "Подпись: сошлась, 6291456 байт (T)\n"
+                         + c.verdict,
+                         values));
+    }
+}
+
+// A mirror that stalls or drips ends the check by its deadline or at its speed floor, with
+// status 1 and the step named; the tests pass short ones. The first case is a mirror that
+// accepts the connection and never answers: without a deadline the check waited two hours.
+TEST(MirrorCheck, CutsAStepThatOutlastsItsRules)
+{
+    const Builds builds;
+    std::map<std::string, std::string> values = {
+        {"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]},
+        {"current", current_url}, {"current tail", builds.tail(Listing::current)},
+    };
+    values.merge(test_certificate_lines());
+    const std::string sources_agree = "Проверяем зеркала…\n"
+                                      "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                      "{storage certificate}\n"
+                                      "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                      "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                      "{site certificate}\n"
+                                      "Сверка: все списки называют одну сборку\n";
+    const std::string probed = "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в 4 части (T)\n";
+    const std::string one_finding = "Итог: замечаний: 1 (T)\n";
+    const std::string not_run_after_sources = "Сверка: не проведена — проверка прервана\n"
+                                              "Проба размера: не проведена — проверка прервана\n"
+                                              "Загрузка: не проведена — проверка прервана\n"
+                                              "Подпись: не проверена — проверка прервана\n";
+    const std::vector<std::string> floor = {"--speed-limit", "100", "--speed-time", "1"};
+    const Mirror agreeing = {{Listing::current, Listing::current, Listing::current}};
+    Mirror dripping = agreeing;
+    dripping.drip = 1s;
+    Mirror silent_probe = agreeing;
+    silent_probe.before_file = {silent_reply()};
+
+    const struct Case {
+        const char* name;
+        Mirror mirror;
+        std::chrono::seconds deadline;
+        std::vector<std::string> options;  // besides the deadline
+        std::string report;
+        std::size_t sources_asked;
+        std::vector<std::string> appimage_ranges;
+    } cases[] = {
+        {"a source that never answers, by the deadline", {{Listing::silent, Listing::current, Listing::current}}, 3s,
+         {},
+         "Проверяем зеркала…\n"
+         "{s1}: прервано — срок проверки 3 с истёк (T)\n"
+         "{storage certificate}\n"
+         "{s2}: не запрошен — проверка прервана\n"
+         "{s3}: не запрошен — проверка прервана\n"
+             + not_run_after_sources + one_finding,
+         1, {}},
+        {"a source that never answers, at the speed floor", {{Listing::current, Listing::silent, Listing::current}},
+         20s, floor,
+         "Проверяем зеркала…\n"
+         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "{storage certificate}\n"
+         "{s2}: прервано — медленнее 100 байт/с 1 с подряд (T)\n"
+         "{s3}: не запрошен — проверка прервана\n"
+             + not_run_after_sources + one_finding,
+         2, {}},
+        {"a probe that never answers, by the deadline", silent_probe, 3s, {},
+         sources_agree + "Проба размера: {current}: прервана — срок проверки 3 с истёк (T)\n"
+             "Загрузка: не проведена — проверка прервана\n"
+             "Подпись: не проверена — проверка прервана\n" + one_finding,
+         3, {"bytes=0-0"}},
+        {"a download that drips a byte a second, at the speed floor", dripping, 20s, floor,
+         sources_agree + probed + "Загрузка: {current}: прервана — медленнее 100 байт/с 1 с подряд (T)\n"
+             "Подпись: не проверена — проверка прервана\n" + one_finding,
+         3, in_parts},
+        {"a download that drips a byte a second, by the deadline", dripping, 3s, {},
+         sources_agree + probed + "Загрузка: {current}: прервана — срок проверки 3 с истёк (T)\n"
+             "Подпись: не проверена — проверка прервана\n" + one_finding,
+         3, in_parts},
+    };
+
+    // Each case on a server of its own, all at once: they mostly wait.
+    std::vector<std::future<std::pair<std::unique_ptr<CheckRun>, ChildResult>>> running;
+    for (const Case& c : cases) {
+        running.push_back(std::async(std::launch::async, [&builds, &c] {
+            auto check = std::make_unique<CheckRun>(mirror_routes(builds, c.mirror));
+            check->run.argv.insert(check->run.argv.end(), {"--deadline", std::to_string(c.deadline.count())});
+            check->run.argv.insert(check->run.argv.end(), c.options.begin(), c.options.end());
+            ChildResult result = test_support::run_child(check->run);
+            return std::make_pair(std::move(check), std::move(result));
+        }));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto [check, result] = running[i].get();
+
+        EXPECT_EQ(result.exit_code(), 1) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(without_figures(result.out), filled(c.report, values));
+        // Within the deadline given, give or take the start and the end of the process.
+        EXPECT_LT(result.elapsed, c.deadline + 1s);
+        // Nothing was asked after the cut: not the later sources, not a whole-file download.
+        EXPECT_EQ(check->appimage_ranges(), c.appimage_ranges);
+        EXPECT_EQ(check->fixture.requests().size(), c.sources_asked + c.appimage_ranges.size());
+        EXPECT_EQ(check->fixture.requests().size(), c.sources_asked + c.appimage_ranges.size());
         EXPECT_TRUE(test_support::empty_or_absent(check->home.path()));
         EXPECT_TRUE(test_support::empty_or_absent(check->temporary.path()));
     }

@@ -36,5 +36,34 @@ TEST(ReportFigures, SizesAndSpeedsInMebibytes)
     EXPECT_EQ(speed_text(1048576, 0ns), "1000000000.0 МБ/с");
 }
 
+TEST(ReportFigures, BoundsExactInMebibytesOrBytes)
+{
+    EXPECT_EQ(bound_text(4194304), "4 МБ");
+    EXPECT_EQ(bound_text(1073741824), "1024 МБ");
+    EXPECT_EQ(bound_text(4194305), "4194305 байт");
+    EXPECT_EQ(bound_text(1000000), "1000000 байт");
+}
+
+TEST(ReportFigures, PartsAgreeWithTheirNumber)
+{
+    const struct {
+        std::uint64_t count;
+        const char* text;
+    } cases[] = {
+        {1, "1 часть"},    {2, "2 части"},    {4, "4 части"},    {5, "5 частей"},   {11, "11 частей"},
+        {12, "12 частей"}, {14, "14 частей"}, {21, "21 часть"},  {22, "22 части"},  {111, "111 частей"},
+        {112, "112 частей"}, {122, "122 части"}, {0, "0 частей"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parts_text(c.count), c.text) << c.count;
+}
+
+TEST(ReportFigures, DatesInUtcToTheMinute)
+{
+    using namespace std::chrono;
+    EXPECT_EQ(date_text(sys_days(2026y / December / 18) + 19h + 24min + 59s), "18.12.2026 19:24 UTC");
+    EXPECT_EQ(date_text(sys_days(2030y / January / 5)), "05.01.2030 00:00 UTC");
+}
+
 } // namespace
 } // namespace corvane

@@ -7,14 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 
+#include "support/child_run.h"
 #include "test_paths.h"
 
 namespace corvane::test_support {
@@ -73,6 +79,8 @@ nlohmann::json reply_json(const FixtureReply& reply)
         out["stall_at"] = *reply.stall_at;
         out["stall_ms"] = reply.stall.count();
     }
+    if (reply.drip > std::chrono::milliseconds(0))
+        out["drip_ms"] = reply.drip.count();
     if (reply.gather > 0)
         out["gather"] = reply.gather;
     return out;
@@ -177,7 +185,18 @@ std::vector<std::string> LoggedRequest::values(std::string_view name) const
 HttpsFixture::HttpsFixture(FixtureOptions options)
 {
     const std::filesystem::path keys = test_paths::keys;
-    const std::string certificate = certificate_name(options.certificate);
+    std::filesystem::path key = keys / (certificate_name(options.certificate) + ".key");
+    certificate_ = keys / (certificate_name(options.certificate) + ".pem");
+    if (options.certificate_lifetime) {
+        ChildOptions issue;
+        issue.argv = {std::string(test_paths::fixture) + "/make-test-keys", "--server", keys.string(),
+                      std::to_string(options.certificate_lifetime->count()), folder_.path().string(),
+                      test_paths::storage_host, test_paths::site_host};
+        if (const ChildResult issued = run_child(issue); issued.exit_code() != 0)
+            throw std::runtime_error("the test CA did not issue a certificate: " + issued.err);
+        certificate_ = folder_ / "server.pem";
+        key = folder_ / "server.key";
+    }
     nlohmann::json routes = nlohmann::json::object();
     for (const auto& [target, replies] : options.routes) {
         nlohmann::json list = nlohmann::json::array();
@@ -186,8 +205,8 @@ HttpsFixture::HttpsFixture(FixtureOptions options)
         routes[target] = list;
     }
     nlohmann::json config = {
-        {"certificate", (keys / (certificate + ".pem")).string()},
-        {"key", (keys / (certificate + ".key")).string()},
+        {"certificate", certificate_.string()},
+        {"key", key.string()},
         {"tls", versions_text(options.server_tls)},
         {"hosts", {test_paths::storage_host, test_paths::site_host}},
         {"request_log", (folder_ / "requests.jsonl").string()},
@@ -294,6 +313,19 @@ std::vector<LoggedConnect> HttpsFixture::connects() const
     for (const nlohmann::json& entry : read_json_lines(folder_ / "connects.jsonl"))
         connects.push_back({entry.at("method"), entry.at("target"), entry.at("allowed")});
     return connects;
+}
+
+std::chrono::sys_seconds certificate_not_after(const std::filesystem::path& pem)
+{
+    const std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(pem.c_str(), "r"), &BIO_free);
+    if (!file)
+        throw std::runtime_error("cannot open " + pem.string());
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr),
+                                                                  &X509_free);
+    std::tm time {};
+    if (!certificate || ASN1_TIME_to_tm(X509_get0_notAfter(certificate.get()), &time) != 1)
+        throw std::runtime_error("no certificate in " + pem.string());
+    return std::chrono::sys_seconds(std::chrono::seconds(::timegm(&time)));
 }
 
 ScopedEnvironment::ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& changes)

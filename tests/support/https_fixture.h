@@ -57,6 +57,7 @@ struct FixtureReply {
     std::chrono::milliseconds body_delay {0};  // between the head and the body
     std::optional<std::uint64_t> stall_at;     // after this many body bytes …
     std::chrono::milliseconds stall {0};       // … wait this long
+    std::chrono::milliseconds drip {0};  // when set, the body goes one byte at a time, this long apart
     int gather = 0;  // hold the reply until this many requests for the path wait together
 };
 
@@ -83,6 +84,9 @@ struct FixtureOptions {
     // last one repeats. Other targets get 404.
     std::map<std::string, std::vector<FixtureReply>> routes;
     ServerCertificate certificate = ServerCertificate::test_hosts;
+    // When set, instead of `certificate`: one for both test hosts that the test CA issues as
+    // the server starts, valid from then for this long.
+    std::optional<std::chrono::days> certificate_lifetime = std::nullopt;
     TlsVersions server_tls = TlsVersions::any;
     // Unset: a plain proxy. Otherwise an https proxy, speaking these TLS versions with a
     // certificate the test CA issued for 127.0.0.1.
@@ -122,6 +126,8 @@ public:
     ~HttpsFixture();
 
     [[nodiscard]] std::string proxy_url() const;
+    // The PEM file of the certificate the server presents.
+    [[nodiscard]] const std::filesystem::path& served_certificate() const { return certificate_; }
     // Where the HTTPS server itself listens on 127.0.0.1, for clients that bypass the proxy.
     [[nodiscard]] std::uint16_t server_port() const { return server_port_; }
     [[nodiscard]] std::uint16_t proxy_port() const { return proxy_port_; }
@@ -136,12 +142,16 @@ private:
     void stop();
 
     TempDir folder_;
+    std::filesystem::path certificate_;
     pid_t pid_ = -1;
     int control_fd_ = -1;  // the server's standard input: closing it stops the server
     std::uint16_t server_port_ = 0;
     std::uint16_t proxy_port_ = 0;
     bool https_proxy_ = false;
 };
+
+// The end of validity (notAfter) of the first certificate in a PEM file.
+[[nodiscard]] std::chrono::sys_seconds certificate_not_after(const std::filesystem::path& pem);
 
 // Applies environment changes (nullopt unsets) to this process and undoes them on destruction.
 class ScopedEnvironment {

@@ -58,6 +58,9 @@ Result<> download_whole_file(StatusConsole& console, const HttpClient& client, s
         if (outcome)
             return outcome;
         remove_file_quietly(file);
+        // No pause for an attempt that the client would refuse anyway.
+        if (attempt < attempts && !client.may_fetch_after(retry_pause))
+            return outcome;
         if (attempt < attempts)
             std::this_thread::sleep_for(retry_pause);
     }

@@ -1,5 +1,6 @@
 #include "install/net/curl_session.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/build_settings.h"
@@ -34,13 +35,14 @@ curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* add
 
 } // namespace
 
-std::expected<std::shared_ptr<const CurlSession>, CurlFailure> CurlSession::create(HttpLimits limits)
+std::expected<std::shared_ptr<const CurlSession>, CurlFailure> CurlSession::create(HttpLimits limits,
+                                                                                   std::shared_ptr<TransferWatch> watch)
 {
     constexpr CurlFailure builder_failure {CurlFailure::Kind::builder};
     if (!curl_ready())
         return std::unexpected(builder_failure);
     static std::atomic<std::uint64_t> sessions_made = 0;
-    std::shared_ptr<CurlSession> session(new CurlSession(limits, ++sessions_made));
+    std::shared_ptr<CurlSession> session(new CurlSession(limits, std::move(watch), ++sessions_made));
     session->share_.reset(curl_share_init());
     CURLSH* share = session->share_.get();
     // Only what libcurl supports sharing between threads that use it at once.
@@ -59,6 +61,19 @@ std::expected<std::shared_ptr<const CurlSession>, CurlFailure> CurlSession::crea
 }
 
 CurlSession::~CurlSession() { ThreadConnections::release_on_this_thread(id_); }
+
+bool CurlSession::may_start_after(std::chrono::nanoseconds wait) const
+{
+    if (watch_ && watch_->cut())
+        return false;
+    return !limits_.deadline || std::chrono::steady_clock::now() + wait < *limits_.deadline;
+}
+
+std::chrono::steady_clock::time_point CurlSession::wait_end() const
+{
+    const std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + limits_.request;
+    return limits_.deadline ? std::min(end, *limits_.deadline) : end;
+}
 
 bool CurlSession::configure(CURL* easy) const
 {
@@ -98,7 +113,14 @@ bool CurlSession::configure(CURL* easy) const
         && set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))
         && set(CURLOPT_OPENSOCKETFUNCTION, &open_socket_closed_on_exec)
         // The address policy judged the serialized path; send exactly that.
-        && set(CURLOPT_PATH_AS_IS, 1L);
+        && set(CURLOPT_PATH_AS_IS, 1L)
+        // libcurl checks the speed only once the request is under way: the connect limit
+        // covers what comes before.
+        && (!limits_.speed_floor
+            || (set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.speed_floor->bytes_per_second))
+                && set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.speed_floor->time.count()))))
+        // Costs a copy of every served certificate's text per handshake: only for a watch.
+        && (!watch_ || set(CURLOPT_CERTINFO, 1L));
 }
 
 void CurlSession::lock(CURL*, curl_lock_data data, curl_lock_access, void* session)

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "install/net/curl_failure.h"
 #include "install/net/curl_handles.h"
 #include "install/net/http_types.h"
+#include "install/net/transfer_watch.h"
 
 namespace corvane {
 
@@ -25,7 +27,8 @@ public:
     // Fails with the builder kind when libcurl cannot be initialised or does not take the
     // settings. The calling thread's connection pool is made here too, so that its failure
     // shows at creation rather than at the first request.
-    [[nodiscard]] static std::expected<std::shared_ptr<const CurlSession>, CurlFailure> create(HttpLimits limits);
+    [[nodiscard]] static std::expected<std::shared_ptr<const CurlSession>, CurlFailure> create(
+        HttpLimits limits, std::shared_ptr<TransferWatch> watch);
 
     CurlSession(const CurlSession&) = delete;
     CurlSession& operator=(const CurlSession&) = delete;
@@ -35,20 +38,33 @@ public:
     // Applies the fixed settings to a new easy handle and attaches it to the shared caches:
     // HTTP/1.1 over https only, TLS 1.2 or newer, no automatic redirects, no compression, the
     // compiled-in roots as the only trust, proxies from the environment, sockets closed on
-    // exec. False when libcurl refuses one.
+    // exec; the speed floor, and the served certificates for a watched session. False when
+    // libcurl refuses one.
     [[nodiscard]] bool configure(CURL* easy) const;
 
     [[nodiscard]] const HttpLimits& limits() const { return limits_; }
+    // Null for a session nobody watches, such as the installer's.
+    [[nodiscard]] TransferWatch* watch() const { return watch_.get(); }
+    // Whether a transfer may start `wait` from now: not once the deadline has passed by then,
+    // nor once a transfer of a watched session has been cut, which ends the session's time.
+    [[nodiscard]] bool may_start_after(std::chrono::nanoseconds wait) const;
+    // When a wait that begins now, for a response head or for body data, gives up: once the
+    // request limit has passed, and at the deadline at the latest.
+    [[nodiscard]] std::chrono::steady_clock::time_point wait_end() const;
     // Tells this session's connection pools from those of earlier and later sessions.
     [[nodiscard]] std::uint64_t id() const { return id_; }
 
 private:
-    CurlSession(HttpLimits limits, std::uint64_t id) : limits_(limits), id_(id) {}
+    CurlSession(HttpLimits limits, std::shared_ptr<TransferWatch> watch, std::uint64_t id)
+        : limits_(limits), watch_(std::move(watch)), id_(id)
+    {
+    }
 
     static void lock(CURL* handle, curl_lock_data data, curl_lock_access access, void* session);
     static void unlock(CURL* handle, curl_lock_data data, void* session);
 
     HttpLimits limits_;
+    std::shared_ptr<TransferWatch> watch_;
     std::uint64_t id_;
     // Declared before the share handle: its clean-up still takes the locks.
     mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;

@@ -33,9 +33,9 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Result<HttpClient> HttpClient::create(HttpLimits limits)
+Result<HttpClient> HttpClient::create(HttpLimits limits, std::shared_ptr<TransferWatch> watch)
 {
-    auto session = CurlSession::create(limits);
+    auto session = CurlSession::create(limits, std::move(watch));
     if (!session)
         // The English description of the failure's kind is part of the message users see.
         return fail(fill_in("не поднять сетевой клиент: {}", {session.error().description()}));
@@ -51,7 +51,7 @@ Result<FetchedResponse> HttpClient::fetch(std::string_view address, std::uint64_
         if (requests == max_requests)
             return fail("слишком много перенаправлений");
         const std::string href = current.href();
-        auto started = Transfer::start(session_, href, fields);
+        auto started = Transfer::start(session_, current, fields);
         if (!started)
             return fail(fill_in("не достучаться до {}: {} for url ({})", {href, started.error().description(), href}));
         std::unique_ptr<Transfer> transfer = std::move(*started);
@@ -82,5 +82,7 @@ Result<HttpResponse> HttpClient::fetch(std::string_view address, std::uint64_t s
     FetchedResponse fetched = TRY(fetch(address, size_limit, cache, std::nullopt));
     return std::move(fetched.response);
 }
+
+bool HttpClient::may_fetch_after(std::chrono::nanoseconds wait) const { return session_->may_start_after(wait); }
 
 } // namespace corvane

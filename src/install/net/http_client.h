@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "core/setup_error.h"
 #include "install/net/http_response.h"
 #include "install/net/http_types.h"
+#include "install/net/transfer_watch.h"
 #include "platform/url/url.h"
 
 namespace corvane {
@@ -37,8 +39,11 @@ struct FetchedResponse {
 class HttpClient {
 public:
     // Fails with "не поднять сетевой клиент: builder error" when the client library cannot
-    // be set up with these settings.
-    [[nodiscard]] static Result<HttpClient> create(HttpLimits limits = {});
+    // be set up with these settings. A watch, which only the maker's check sets, learns the
+    // certificate chain each host serves and the first transfer that the deadline or the
+    // speed floor cut; that first cut ends the client's time, so no fetch starts after it.
+    [[nodiscard]] static Result<HttpClient> create(HttpLimits limits = {},
+                                                   std::shared_ptr<TransferWatch> watch = nullptr);
 
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;
@@ -57,6 +62,11 @@ public:
     // The same without a range, dropping the final address.
     [[nodiscard]] Result<HttpResponse> fetch(std::string_view address, std::uint64_t size_limit,
                                              CacheControl cache) const;
+
+    // Whether a fetch started `wait` from now would be let through: always without a
+    // deadline and a cut, never once the deadline has passed by then or a watched transfer
+    // has been cut.
+    [[nodiscard]] bool may_fetch_after(std::chrono::nanoseconds wait) const;
 
 private:
     explicit HttpClient(std::shared_ptr<const CurlSession> session);

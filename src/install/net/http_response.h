@@ -34,10 +34,10 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> content_length() const;
 
     // Reads the next bytes of the body into `buffer`, waiting at most the client's request
-    // limit for them to arrive. Returns how many were read; 0 means the body has ended,
-    // which includes a body that the server ended cleanly before its declared length
-    // (callers that care count the bytes), and an empty buffer, which reads nothing. After a
-    // failure every later read fails the same way.
+    // limit for them to arrive, and not past its deadline. Returns how many were read; 0
+    // means the body has ended, which includes a body that the server ended cleanly before
+    // its declared length (callers that care count the bytes), and an empty buffer, which
+    // reads nothing. After a failure every later read fails the same way.
     [[nodiscard]] std::expected<std::size_t, BodyReadError> read(std::span<std::byte> buffer);
 
 private:

@@ -32,13 +32,19 @@ long status_code(std::string_view line)
 } // namespace
 
 std::expected<std::unique_ptr<Transfer>, CurlFailure> Transfer::start(std::shared_ptr<const CurlSession> session,
-                                                                       const std::string& address,
+                                                                       const url::Url& address,
                                                                        const std::vector<std::string>& header_lines)
 {
     // To the user a request that could not even be set up failed like one that could not be
     // sent: the client itself was set up when it was created.
     constexpr CurlFailure not_sent {CurlFailure::Kind::sending_request};
-    const Clock::time_point deadline = Clock::now() + session->limits().request;
+    if (!session->may_start_after(Clock::duration::zero())) {
+        // Kept only when it is the first cut, so when the deadline is why.
+        if (TransferWatch* watch = session->watch())
+            watch->note_cut(CutRule::deadline);
+        return std::unexpected(not_sent);
+    }
+    const Clock::time_point deadline = session->wait_end();
     std::unique_ptr<Transfer> transfer(new Transfer(std::move(session)));
     for (const std::string& line : header_lines) {
         curl_slist* longer = curl_slist_append(transfer->header_lines_.get(), line.c_str());
@@ -55,7 +61,7 @@ std::expected<std::unique_ptr<Transfer>, CurlFailure> Transfer::start(std::share
     transfer->easy_.reset(curl_easy_init());
     CURL* easy = transfer->easy_.get();
     if (easy == nullptr || !transfer->session_->configure(easy)
-        || curl_easy_setopt(easy, CURLOPT_URL, address.c_str()) != CURLE_OK
+        || curl_easy_setopt(easy, CURLOPT_URL, address.href().c_str()) != CURLE_OK
         || curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_lines_.get()) != CURLE_OK
         || curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header) != CURLE_OK
         || curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) != CURLE_OK
@@ -66,7 +72,12 @@ std::expected<std::unique_ptr<Transfer>, CurlFailure> Transfer::start(std::share
     if (curl_multi_add_handle(transfer->connections_->multi(), easy) != CURLM_OK)
         return std::unexpected(not_sent);
     transfer->attached_ = true;
-    if (transfer->drive(&Transfer::head_arrived, deadline) != Progress::ready)
+    const Progress head = transfer->drive(&Transfer::head_arrived, deadline);
+    // The handshake may have been made even when no head came.
+    transfer->note_served_chain(address.host() ? address.host()->serialized : std::string());
+    if (head == Progress::timed_out)
+        transfer->note_timed_out();
+    if (head != Progress::ready)
         return std::unexpected(not_sent);
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
@@ -110,11 +121,12 @@ std::expected<std::size_t, BodyReadError> Transfer::read(std::span<std::byte> bu
     }
     Progress progress = Progress::ready;
     if (filled_ == 0 && !ended_)
-        progress = drive(&Transfer::body_bytes_arrived, Clock::now() + session_->limits().request);
+        progress = drive(&Transfer::body_bytes_arrived, session_->wait_end());
     target_ = {};
     if (filled_ > 0)
         return filled_;
     if (progress == Progress::timed_out) {
+        note_timed_out();
         failure_ = BodyReadError {wait_too_long};
         return std::unexpected(*failure_);
     }
@@ -154,6 +166,36 @@ void Transfer::end_with(CURLcode result)
 {
     ended_ = true;
     result_ = result;
+    if (result == CURLE_OPERATION_TIMEDOUT)
+        note_too_slow();
+}
+
+void Transfer::note_timed_out() const
+{
+    const HttpLimits& limits = session_->limits();
+    TransferWatch* watch = session_->watch();
+    if (watch != nullptr && limits.deadline && Clock::now() >= *limits.deadline)
+        watch->note_cut(CutRule::deadline);
+}
+
+void Transfer::note_too_slow() const
+{
+    // libcurl stamps the moment before the request goes out, at least a microsecond in, once
+    // the connection is ready, reused or new; a time-out before then is the connect limit's.
+    curl_off_t before_request = 0;
+    TransferWatch* watch = session_->watch();
+    if (watch != nullptr && session_->limits().speed_floor
+        && curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &before_request) == CURLE_OK
+        && before_request > 0)
+        watch->note_cut(CutRule::speed_floor);
+}
+
+void Transfer::note_served_chain(std::string host) const
+{
+    TransferWatch* watch = session_->watch();
+    curl_certinfo* info = nullptr;
+    if (watch != nullptr && curl_easy_getinfo(easy_.get(), CURLINFO_CERTINFO, &info) == CURLE_OK)
+        watch->note_chain(read_served_chain(std::move(host), info));
 }
 
 std::size_t Transfer::take_held(std::span<std::byte> buffer)

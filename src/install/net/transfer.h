@@ -18,6 +18,7 @@
 #include "install/net/curl_handles.h"
 #include "install/net/http_types.h"
 #include "install/net/thread_connections.h"
+#include "platform/url/url.h"
 
 namespace corvane {
 
@@ -33,10 +34,12 @@ class Transfer {
 public:
     // Sends the request with the given extra header lines ("Name: value") and waits for the
     // response head: the connection within the session's connect limit, the head within its
-    // request limit. Fails with the sending-request kind when the request could not be set
-    // up or sent, or no head arrived in time.
+    // request limit, and both by its deadline. Fails with the sending-request kind when the
+    // request could not be set up or sent, or no head arrived in time, and at once when the
+    // session lets no transfer start. A watched session is told of the chain the server
+    // presented, and of a cut by its deadline or speed floor, now or while the body is read.
     [[nodiscard]] static std::expected<std::unique_ptr<Transfer>, CurlFailure> start(
-        std::shared_ptr<const CurlSession> session, const std::string& address,
+        std::shared_ptr<const CurlSession> session, const url::Url& address,
         const std::vector<std::string>& header_lines);
 
     Transfer(const Transfer&) = delete;
@@ -60,6 +63,11 @@ private:
     // transfers of this thread move on as well and are told when they end.
     [[nodiscard]] Progress drive(bool (Transfer::*ready)() const, Clock::time_point deadline);
     void end_with(CURLcode result);
+    // Tell a watch of a cut: a wait that ended at the deadline, a time-out of libcurl's that
+    // was the speed floor's (the connect limit ends a transfer with the same code).
+    void note_timed_out() const;
+    void note_too_slow() const;
+    void note_served_chain(std::string host) const;
     [[nodiscard]] bool head_arrived() const { return head_complete_; }
     [[nodiscard]] bool body_bytes_arrived() const { return filled_ > 0; }
     [[nodiscard]] std::size_t take_held(std::span<std::byte> buffer);

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "core/build_settings.h"
 #include "core/fill_in.h"
 #include "core/system_error_text.h"
 #include "install/verify/base64_text.h"
+#include "install/verify/update_key.h"
 #include "platform/minisign/blake2b.h"
 #include "platform/minisign/minisign_key.h"
 #include "platform/minisign/minisign_signature.h"
@@ -75,18 +75,15 @@ Result<CheckedInstaller> SignatureCheck::run(StatusConsole& console, std::string
     console.status("Проверяем подпись…");
     UniqueFd installer = TRY(open_downloaded_installer(installer_file));
 
-    const std::string key_text = TRY(decode_base64_text(build_settings::update_key_base64));
-    const auto key = decode_minisign_public_key(key_text);
-    if (!key)
-        return fail(fill_in("ключ обновлений не разобран: {}", {minisign_failure_text(key.error())}));
+    const MinisignPublicKey key = TRY(built_in_update_key());
 
     const std::string signature_file = TRY(decode_base64_text(signature_text));
     const auto signature = decode_minisign_signature(signature_file);
     if (!signature)
         return fail(fill_in("подпись установщика не разобрана: {}", {minisign_failure_text(signature.error())}));
 
-    const std::uint64_t length = signature->prehashed ? TRY(check_prehashed(installer.borrow(), *key, *signature))
-                                                      : TRY(check_legacy(installer.borrow(), *key, *signature));
+    const std::uint64_t length = signature->prehashed ? TRY(check_prehashed(installer.borrow(), key, *signature))
+                                                      : TRY(check_legacy(installer.borrow(), key, *signature));
     return CheckedInstaller {std::move(installer), length};
 }
 

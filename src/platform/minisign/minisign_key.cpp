@@ -1,6 +1,9 @@
 #include "platform/minisign/minisign_key.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 
 #include "platform/minisign/minisign_lines.h"
 
@@ -22,6 +25,16 @@ MinisignResult<MinisignPublicKey> decode_minisign_public_key(std::string_view te
     std::copy_n(record.begin() + 2, key.key_id.size(), key.key_id.begin());
     std::copy_n(record.begin() + 10, key.key.size(), key.key.begin());
     return key;
+}
+
+std::string minisign_key_id_text(const MinisignKeyId& id)
+{
+    std::uint64_t number = 0;
+    for (auto byte = id.rbegin(); byte != id.rend(); ++byte)
+        number = number << 8 | std::to_integer<std::uint64_t>(*byte);
+    char text[17];
+    const int length = std::snprintf(text, sizeof text, "%" PRIX64, number);
+    return std::string(text, static_cast<std::size_t>(length));
 }
 
 } // namespace corvane

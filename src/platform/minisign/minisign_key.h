@@ -25,4 +25,8 @@ struct MinisignPublicKey {
 // unsupported_algorithm: a record that does not start with "Ed" or "ED".
 [[nodiscard]] MinisignResult<MinisignPublicKey> decode_minisign_public_key(std::string_view text);
 
+// A key id as minisign shows it: the id read as a little-endian number, in upper-case
+// hexadecimal without leading zeros.
+[[nodiscard]] std::string minisign_key_id_text(const MinisignKeyId& id);
+
 } // namespace corvane

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 
+#include "install/download/whole_file_download.h"
 #include "support/download_network.h"
+#include "test_paths.h"
 
 namespace corvane {
 namespace {
@@ -133,6 +137,31 @@ TEST(WholeFileDownload, SecondAttemptSucceedsWithoutAWord)
     EXPECT_TRUE(test_support::same_bytes(read_file(*downloaded), bytes));
     EXPECT_EQ(network.requests().size(), 3u);
     EXPECT_TRUE(test_support::only_progress_lines(after_status_line(network.console_text())));
+}
+
+// The maker's check gives its client a deadline: an attempt that it would refuse is not
+// waited for.
+TEST(WholeFileDownload, NoPauseForAnAttemptTheClientWouldRefuse)
+{
+    FixtureOptions options;
+    options.routes["/launcher"] = {test_support::status_reply(503)};
+    DownloadNetwork network(options);
+    // Time for a second attempt after one pause, none for a third after another.
+    const HttpClient client =
+        HttpClient::create(HttpLimits {.deadline = std::chrono::steady_clock::now() + 3s}).value();
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> nowhere(std::fopen("/dev/null", "w"), &std::fclose);
+    StatusConsole console(nowhere.get());
+    const std::string address = std::string("https://") + test_paths::storage_host + "/launcher";
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto downloaded = download_whole_file(console, client, address, network.work / "installer");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().message, "сервер ответил 503 на " + address);
+    EXPECT_EQ(network.requests().size(), 2u);
+    EXPECT_GE(elapsed, 2s);
+    EXPECT_LT(elapsed, 3s);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -384,6 +385,152 @@ TEST(HttpClientBody, EachWaitForDataIsBounded)
         ASSERT_TRUE(fetched) << fetched.error().message;
         EXPECT_EQ(read_all(fetched->response), c.outcome) << c.stall.count() << " ms";
     }
+}
+
+// The maker's check: a client with a deadline, a speed floor and a watch, over one fixture
+// with a route per case; the cases run at once, each on its own thread and client.
+TEST(HttpClientCheckLimits, ACutTransferEndsTheClientsTime)
+{
+    const std::string body(3000, 'd');
+    FixtureReply silent = ok_reply(body);
+    silent.head_delay = 20s;
+    FixtureReply dripping = ok_reply(body);
+    dripping.drip = 100ms;  // 10 bytes a second
+    FixtureReply pausing = ok_reply(body);
+    pausing.stall_at = 1000;
+    pausing.stall = 500ms;
+    constexpr SpeedFloor floor {100, 1s};
+    const struct Case {
+        const char* name;
+        std::vector<FixtureReply> replies;  // all but the last are fetched in full first, on one connection
+        std::chrono::milliseconds deadline;
+        std::optional<SpeedFloor> speed_floor;
+        std::optional<CutRule> cut;
+        std::expected<std::string, std::string> outcome;  // the body, or the failure's text
+    } cases[] = {
+        {"no head before the deadline", {silent}, 1000ms, std::nullopt, CutRule::deadline, std::unexpected("head")},
+        {"no head above the floor", {silent}, 20000ms, floor, CutRule::speed_floor, std::unexpected("head")},
+        {"no head on a reused connection", {ok_reply("first"), silent}, 20000ms, floor, CutRule::speed_floor,
+         std::unexpected("head")},
+        {"a body dripping past the deadline", {dripping}, 1000ms, std::nullopt, CutRule::deadline,
+         std::unexpected("error decoding response body")},
+        {"a body dripping below the floor", {dripping}, 20000ms, floor, CutRule::speed_floor,
+         std::unexpected("request or response body error")},
+        {"a pause shorter than the floor's time", {pausing}, 20000ms, floor, std::nullopt, body},
+    };
+    FixtureOptions options;
+    options.routes["/after"] = {ok_reply("after")};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        options.routes["/case" + std::to_string(i)] = cases[i].replies;
+    Network network(options);
+
+    const auto run = [](const Case& c, const std::string& address) {
+        struct Outcome {
+            std::expected<std::string, std::string> body;
+            std::chrono::steady_clock::duration elapsed;
+            std::optional<CutRule> cut;
+            bool may_fetch;
+            std::string after;
+        } outcome;
+        const auto started = std::chrono::steady_clock::now();
+        const auto watch = std::make_shared<TransferWatch>();
+        const HttpClient client =
+            HttpClient::create(HttpLimits {.deadline = started + c.deadline, .speed_floor = c.speed_floor}, watch)
+                .value();
+        for (std::size_t earlier = 1; earlier < c.replies.size(); ++earlier) {
+            auto fetched = client.fetch(address, 100000, CacheControl::normal, std::nullopt);
+            if (fetched)
+                (void)read_all(fetched->response);
+        }
+        auto fetched = client.fetch(address, 100000, CacheControl::normal, std::nullopt);
+        outcome.body = fetched ? read_all(fetched->response) : std::unexpected("head");
+        outcome.elapsed = std::chrono::steady_clock::now() - started;
+        outcome.cut = watch->cut();
+        outcome.may_fetch = client.may_fetch_after(0s);
+        outcome.after = error_of(client.fetch(storage + "/after", 100, CacheControl::normal, std::nullopt));
+        return outcome;
+    };
+    std::vector<std::future<decltype(run(cases[0], ""))>> running;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        running.push_back(std::async(std::launch::async, run, std::cref(cases[i]), storage + "/case" + std::to_string(i)));
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto outcome = running[i].get();
+        EXPECT_EQ(outcome.body, c.outcome);
+        EXPECT_EQ(outcome.cut, c.cut);
+        EXPECT_EQ(outcome.may_fetch, !c.cut);
+        if (c.cut) {
+            // At the deadline, or after the floor's time with a second of libcurl's checks.
+            EXPECT_LT(outcome.elapsed, c.cut == CutRule::deadline ? c.deadline + 500ms : 3s);
+            EXPECT_EQ(outcome.after, "не достучаться до " + storage + "/after: error sending request for url ("
+                                         + storage + "/after)");
+        } else {
+            EXPECT_EQ(outcome.after, "(success)");
+        }
+    }
+    // Nothing was asked after a cut; the earlier fetch and the stalled one shared a connection.
+    std::map<std::string, std::vector<int>> connections;
+    for (const auto& request : network.fixture.requests())
+        connections[request.target].push_back(request.connection);
+    EXPECT_EQ(connections["/after"].size(), 1u);
+    ASSERT_EQ(connections["/case2"].size(), 2u);
+    EXPECT_EQ(connections["/case2"][0], connections["/case2"][1]);
+}
+
+TEST(HttpClientCheckLimits, TheConnectLimitCutsNothing)
+{
+    // A proxy that takes the connection and never answers the CONNECT.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in bound {};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof bound;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+    const std::string mute_proxy = "http://127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
+    ScopedEnvironment environment({{"HTTPS_PROXY", mute_proxy}, {"https_proxy", mute_proxy}});
+
+    const auto watch = std::make_shared<TransferWatch>();
+    const HttpClient client =
+        HttpClient::create(HttpLimits {.connect = 1500ms,
+                                       .deadline = std::chrono::steady_clock::now() + 20s,
+                                       .speed_floor = SpeedFloor {100, 1s}},
+                           watch)
+            .value();
+    EXPECT_FALSE(client.fetch(storage + "/v", 100, CacheControl::normal, std::nullopt));
+    EXPECT_EQ(watch->cut(), std::nullopt);
+    EXPECT_TRUE(client.may_fetch_after(0s));
+    ::close(listener);
+}
+
+TEST(HttpClientWatch, LearnsEachHostsChainOnce)
+{
+    const std::string site = std::string("https://") + test_paths::site_host;
+    FixtureOptions options;
+    options.routes["/a"] = {ok_reply("a")};
+    options.routes["/launcher/b"] = {ok_reply("b")};
+    Network network(options);
+    const auto watch = std::make_shared<TransferWatch>();
+    const HttpClient client = HttpClient::create({}, watch).value();
+    for (const std::string& address : {storage + "/a", site + "/launcher/b", storage + "/a"}) {
+        auto fetched = client.fetch(address, 100, CacheControl::normal, std::nullopt);
+        ASSERT_TRUE(fetched) << fetched.error().message;
+        (void)read_all(fetched->response);
+    }
+    // A thread of its own makes a new connection, whose resumed TLS session shows no chain.
+    std::thread([&client] { (void)client.fetch(storage + "/a", 100, CacheControl::normal); }).join();
+
+    const auto expiry = test_support::certificate_not_after(network.fixture.served_certificate());
+    const std::vector<ServedChain> chains = watch->chains();
+    ASSERT_EQ(chains.size(), 2u);
+    EXPECT_EQ(chains[0].host, test_paths::storage_host);
+    EXPECT_EQ(chains[0].expiries, std::vector<std::optional<std::chrono::sys_seconds>> {expiry});
+    EXPECT_EQ(chains[1].host, test_paths::site_host);
+    EXPECT_EQ(chains[1].expiries, chains[0].expiries);
+    EXPECT_EQ(watch->cut(), std::nullopt);
 }
 
 TEST(HttpClientBody, LargeFileInSmallPiecesAndRanges)

@@ -51,6 +51,24 @@ TEST_F(MinisignPublicKeyTest, ReadsMinisignsKeyFileAndItsVariants)
     }
 }
 
+TEST_F(MinisignPublicKeyTest, KeyIdShowsAsMinisignShowsIt)
+{
+    const auto key = decode_minisign_public_key(key_file);
+    ASSERT_TRUE(key);
+    // The comment ends in the id as minisign wrote it.
+    EXPECT_EQ("untrusted comment: minisign public key " + minisign_key_id_text(key->key_id), comment);
+
+    const auto id = [](std::initializer_list<unsigned> bytes) {
+        MinisignKeyId made {};
+        std::transform(bytes.begin(), bytes.end(), made.begin(), [](unsigned b) { return std::byte(b); });
+        return made;
+    };
+    EXPECT_EQ(minisign_key_id_text(id({0xD7, 0x4F, 0x25, 0xB2, 0xD6, 0x3E, 0x66, 0xFD})), "FD663ED6B2254FD7");
+    EXPECT_EQ(minisign_key_id_text(id({0x0A, 0, 0, 0, 0, 0, 0, 0})), "A");
+    EXPECT_EQ(minisign_key_id_text(id({0, 0, 0, 0, 0, 0, 0, 0x01})), "100000000000000");
+    EXPECT_EQ(minisign_key_id_text(id({0, 0, 0, 0, 0, 0, 0, 0})), "0");
+}
+
 TEST_F(MinisignPublicKeyTest, RefusesWhatIsNotAKey)
 {
     const std::string comment_line = comment + "\n";
