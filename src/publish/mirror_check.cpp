@@ -121,6 +121,16 @@ void report_not_run(Report& report, Step first)
         report.line(std::string(lines[step]) + std::string(cut_short));
 }
 
+// The step `what` (its name and address) that `cut` ended: its finding, the chains it met,
+// and the steps from `next` on, which are not run.
+void report_cut_step(Report& report, CheckNetwork& network, CutRule cut, std::string_view what,
+                     std::string_view elapsed, Step next)
+{
+    report.finding(fill_in("{}: прервана — {} ({})", {what, rule_text(cut, network.rules), elapsed}));
+    report_new_chains(report, network);
+    report_not_run(report, next);
+}
+
 // The end of a signature text, enough to tell two apart at a glance; they are compared whole.
 // A signature is base64, so its bytes are its characters; a cut through anything else shows
 // as U+FFFD.
@@ -244,10 +254,7 @@ void fetch_and_verify(Report& report, StatusConsole& quiet, CheckNetwork& networ
     const Stopwatch probing;
     const SizeProbe probe = probe_size(network.client, build.url);
     if (const std::optional<CutRule> cut = network.watch.cut()) {
-        report.finding(fill_in("Проба размера: {}: прервана — {} ({})", {build.url, rule_text(*cut, network.rules),
-                                                                          probing.elapsed_text()}));
-        report_new_chains(report, network);
-        report_not_run(report, Step::download);
+        report_cut_step(report, network, *cut, "Проба размера: " + build.url, probing.elapsed_text(), Step::download);
         return;
     }
     report.line(fill_in("Проба размера: {} ({})", {way_text(probe), probing.elapsed_text()}));
@@ -258,10 +265,7 @@ void fetch_and_verify(Report& report, StatusConsole& quiet, CheckNetwork& networ
         InstallerDownload::fetch(quiet, network.client, build, probe, work_dir);
     const std::chrono::nanoseconds download_time = downloading.elapsed();
     if (const std::optional<CutRule> cut = network.watch.cut()) {
-        report.finding(fill_in("Загрузка: {}: прервана — {} ({})", {build.url, rule_text(*cut, network.rules),
-                                                                     duration_text(download_time)}));
-        report_new_chains(report, network);
-        report_not_run(report, Step::signature);
+        report_cut_step(report, network, *cut, "Загрузка: " + build.url, duration_text(download_time), Step::signature);
         return;
     }
     if (!downloaded) {

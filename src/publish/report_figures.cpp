@@ -7,7 +7,7 @@ namespace corvane {
 
 namespace {
 
-constexpr double mebibyte = 1048576.0;
+constexpr std::uint64_t mebibyte = 1048576;
 
 // The C locale is never changed, so %.1f gives a point.
 std::string one_decimal(double value, const char* unit)
@@ -27,19 +27,18 @@ std::string duration_text(std::chrono::nanoseconds duration)
     return one_decimal(std::chrono::duration<double>(duration).count(), "с");
 }
 
-std::string megabytes_text(std::uint64_t bytes) { return one_decimal(static_cast<double>(bytes) / mebibyte, "МБ"); }
+std::string megabytes_text(std::uint64_t bytes) { return one_decimal(static_cast<double>(bytes) / static_cast<double>(mebibyte), "МБ"); }
 
 std::string speed_text(std::uint64_t bytes, std::chrono::nanoseconds duration)
 {
     const std::chrono::duration<double> seconds = std::max(duration, std::chrono::nanoseconds(1));
-    return one_decimal(static_cast<double>(bytes) / mebibyte / seconds.count(), "МБ/с");
+    return one_decimal(static_cast<double>(bytes) / static_cast<double>(mebibyte) / seconds.count(), "МБ/с");
 }
 
 std::string bound_text(std::uint64_t bytes)
 {
-    constexpr std::uint64_t whole_mebibyte = 1048576;
-    if (bytes % whole_mebibyte == 0)
-        return std::to_string(bytes / whole_mebibyte) + " МБ";
+    if (bytes % mebibyte == 0)
+        return std::to_string(bytes / mebibyte) + " МБ";
     return std::to_string(bytes) + " байт";
 }
 

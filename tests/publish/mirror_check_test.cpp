@@ -226,6 +226,16 @@ std::map<std::string, std::string> test_certificate_lines()
     };
 }
 
+// The start of a report whose three sources name the current build, with the certificate
+// lines after the first step that met each host.
+const std::string agreeing_sources = "Проверяем зеркала…\n"
+                                     "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                     "{storage certificate}\n"
+                                     "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                     "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
+                                     "{site certificate}\n"
+                                     "Сверка: все списки называют одну сборку\n";
+
 // The text with every "{name}" replaced by its value.
 std::string filled(std::string text, const std::map<std::string, std::string>& values)
 {
@@ -257,13 +267,6 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
         {"moved", moved_url},
     };
     values.merge(test_certificate_lines());
-    const std::string agreeing_sources = "Проверяем зеркала…\n"
-                                         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
-                                         "{storage certificate}\n"
-                                         "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
-                                         "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
-                                         "{site certificate}\n"
-                                         "Сверка: все списки называют одну сборку\n";
     const std::string probed_in_parts =
         "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в 4 части (T)\n"
         "Загрузка в 4 части: 6.0 МБ за T, V\n";
@@ -444,13 +447,6 @@ TEST(MirrorCheck, CutsAStepThatOutlastsItsRules)
         {"current", current_url}, {"current tail", builds.tail(Listing::current)},
     };
     values.merge(test_certificate_lines());
-    const std::string sources_agree = "Проверяем зеркала…\n"
-                                      "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
-                                      "{storage certificate}\n"
-                                      "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
-                                      "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
-                                      "{site certificate}\n"
-                                      "Сверка: все списки называют одну сборку\n";
     const std::string probed = "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в 4 части (T)\n";
     const std::string one_finding = "Итог: замечаний: 1 (T)\n";
     const std::string not_run_after_sources = "Сверка: не проведена — проверка прервана\n"
@@ -492,16 +488,16 @@ TEST(MirrorCheck, CutsAStepThatOutlastsItsRules)
              + not_run_after_sources + one_finding,
          2, {}},
         {"a probe that never answers, by the deadline", silent_probe, 3s, {},
-         sources_agree + "Проба размера: {current}: прервана — срок проверки 3 с истёк (T)\n"
+         agreeing_sources + "Проба размера: {current}: прервана — срок проверки 3 с истёк (T)\n"
              "Загрузка: не проведена — проверка прервана\n"
              "Подпись: не проверена — проверка прервана\n" + one_finding,
          3, {"bytes=0-0"}},
         {"a download that drips a byte a second, at the speed floor", dripping, 20s, floor,
-         sources_agree + probed + "Загрузка: {current}: прервана — медленнее 100 байт/с 1 с подряд (T)\n"
+         agreeing_sources + probed + "Загрузка: {current}: прервана — медленнее 100 байт/с 1 с подряд (T)\n"
              "Подпись: не проверена — проверка прервана\n" + one_finding,
          3, in_parts},
         {"a download that drips a byte a second, by the deadline", dripping, 3s, {},
-         sources_agree + probed + "Загрузка: {current}: прервана — срок проверки 3 с истёк (T)\n"
+         agreeing_sources + probed + "Загрузка: {current}: прервана — срок проверки 3 с истёк (T)\n"
              "Подпись: не проверена — проверка прервана\n" + one_finding,
          3, in_parts},
     };

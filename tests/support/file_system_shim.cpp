@@ -77,6 +77,14 @@ int opened(const char* name, const char* path, int flags, mode_t mode)
     return fd;
 }
 
+bool fstat_fails(int fd)
+{
+    if (fd != new_file || !is("CORVANE_FAIL_NEW_FILE", "fstat"))
+        return false;
+    errno = EIO;
+    return true;
+}
+
 void plant()
 {
     const char* at = std::getenv("CORVANE_PLANT_AT");
@@ -112,21 +120,13 @@ extern "C" int flock(int fd, int operation)
 extern "C" int fstat(int fd, struct stat* info)
 {
     static const auto real_fstat = real<int (*)(int, struct stat*)>("fstat");
-    if (fd == new_file && is("CORVANE_FAIL_NEW_FILE", "fstat")) {
-        errno = EIO;
-        return -1;
-    }
-    return real_fstat(fd, info);
+    return fstat_fails(fd) ? -1 : real_fstat(fd, info);
 }
 
 extern "C" int fstat64(int fd, struct stat64* info)
 {
     static const auto real_fstat64 = real<int (*)(int, struct stat64*)>("fstat64");
-    if (fd == new_file && is("CORVANE_FAIL_NEW_FILE", "fstat")) {
-        errno = EIO;
-        return -1;
-    }
-    return real_fstat64(fd, info);
+    return fstat_fails(fd) ? -1 : real_fstat64(fd, info);
 }
 
 extern "C" int close(int fd)

@@ -74,7 +74,7 @@ std::expected<std::unique_ptr<Transfer>, CurlFailure> Transfer::start(std::share
     transfer->attached_ = true;
     const Progress head = transfer->drive(&Transfer::head_arrived, deadline);
     // The handshake may have been made even when no head came.
-    transfer->note_served_chain(address.host() ? address.host()->serialized : std::string());
+    transfer->note_served_chain(address);
     if (head == Progress::timed_out)
         transfer->note_timed_out();
     if (head != Progress::ready)
@@ -190,12 +190,12 @@ void Transfer::note_too_slow() const
         watch->note_cut(CutRule::speed_floor);
 }
 
-void Transfer::note_served_chain(std::string host) const
+void Transfer::note_served_chain(const url::Url& address) const
 {
     TransferWatch* watch = session_->watch();
     curl_certinfo* info = nullptr;
     if (watch != nullptr && curl_easy_getinfo(easy_.get(), CURLINFO_CERTINFO, &info) == CURLE_OK)
-        watch->note_chain(read_served_chain(std::move(host), info));
+        watch->note_chain(read_served_chain(address.host() ? address.host()->serialized : std::string(), info));
 }
 
 std::size_t Transfer::take_held(std::span<std::byte> buffer)

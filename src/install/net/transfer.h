@@ -67,7 +67,7 @@ private:
     // was the speed floor's (the connect limit ends a transfer with the same code).
     void note_timed_out() const;
     void note_too_slow() const;
-    void note_served_chain(std::string host) const;
+    void note_served_chain(const url::Url& address) const;
     [[nodiscard]] bool head_arrived() const { return head_complete_; }
     [[nodiscard]] bool body_bytes_arrived() const { return filled_ > 0; }
     [[nodiscard]] std::size_t take_held(std::span<std::byte> buffer);
