@@ -1,0 +1,438 @@
+// Two starts of the single-instance lock (and, in a smaller sample, three), their file-system
+// calls explored in every order the bound allows (support/schedule_explorer.h), on every kind
+// of file system and from every kind of start state, with and without a run killed at each of
+// its steps. After every schedule: never two runs at once, no refusal without a reason, no
+// lock file left behind, and nothing outside the folder touched.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/schedule_explorer.h"
+#include "support/temp_home.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Exploration;
+using test_support::FolderListing;
+using test_support::Scenario;
+using test_support::ScheduledStep;
+using test_support::ScheduleRun;
+using test_support::StartState;
+
+// What flock(2) does on the file system the lock lies on.
+struct Kind {
+    const char* name;
+    const char* shim;  // CORVANE_SCHEDULE_LOCKS
+    // Whether a lock that another process holds can be told from one nobody holds: through a
+    // descriptor open for writing, and through one open only for reading.
+    bool tells_holders;
+    bool tells_holders_read_only;
+};
+
+constexpr Kind kinds[] = {
+    {"flock_works", "works", true, true},
+    {"flock_needs_writing_nfs", "nfs", true, false},
+    {"no_locks_enolck", "ENOLCK", false, false},
+    {"no_locks_eopnotsupp", "EOPNOTSUPP", false, false},
+    {"flock_fails_eio", "EIO", false, false},
+    {"flock_fails_enosys", "ENOSYS", false, false},
+    {"flock_fails_eacces", "EACCES", false, false},
+};
+
+enum class Start {
+    none,
+    unheld_old,
+    unheld_fresh,
+    held_fresh,
+    held_old,
+    other_users_held,
+    other_users_unheld,
+    dangling_link_fresh,
+    dangling_link_old,
+    link_to_file_fresh,
+    link_to_file_old,
+    folder_fresh,
+    folder_old,
+    fifo_fresh,
+    fifo_old,
+};
+
+constexpr Start starts[] = {
+    Start::none,          Start::unheld_old,          Start::unheld_fresh,       Start::held_fresh,
+    Start::held_old,      Start::other_users_held,    Start::other_users_unheld, Start::dangling_link_fresh,
+    Start::dangling_link_old, Start::link_to_file_fresh, Start::link_to_file_old, Start::folder_fresh,
+    Start::folder_old,    Start::fifo_fresh,          Start::fifo_old,
+};
+
+const char* name_of(Start start)
+{
+    switch (start) {
+    case Start::none: return "no lock";
+    case Start::unheld_old: return "unheld lock, 61 min old";
+    case Start::unheld_fresh: return "unheld lock, 1 min old";
+    case Start::held_fresh: return "lock held outside, 1 min old";
+    case Start::held_old: return "lock held outside, 61 min old";
+    case Start::other_users_held: return "other user's lock, held, 61 min old";
+    case Start::other_users_unheld: return "other user's lock, unheld, 61 min old";
+    case Start::dangling_link_fresh: return "dangling link, 1 min old";
+    case Start::dangling_link_old: return "dangling link, 61 min old";
+    case Start::link_to_file_fresh: return "link to a file elsewhere, 1 min old";
+    case Start::link_to_file_old: return "link to a file elsewhere, 61 min old";
+    case Start::folder_fresh: return "folder, 1 min old";
+    case Start::folder_old: return "folder, 61 min old";
+    case Start::fifo_fresh: return "FIFO, 1 min old";
+    case Start::fifo_old: return "FIFO, 61 min old";
+    }
+    return "";
+}
+
+bool is_old(Start start)
+{
+    switch (start) {
+    case Start::unheld_old:
+    case Start::held_old:
+    case Start::other_users_held:
+    case Start::other_users_unheld:
+    case Start::dangling_link_old:
+    case Start::link_to_file_old:
+    case Start::folder_old:
+    case Start::fifo_old:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool held_outside(Start start) { return start == Start::held_fresh || start == Start::held_old || start == Start::other_users_held; }
+
+// Whether the start state alone refuses every run: a lock a live process holds, where that can
+// be told; an unheld one younger than an hour; what cannot be read through a dangling link.
+bool refuses(Start start, const Kind& kind)
+{
+    if (start == Start::none)
+        return false;
+    if (start == Start::dangling_link_fresh || start == Start::dangling_link_old || !is_old(start))
+        return true;
+    if (start == Start::held_old)
+        return kind.tells_holders;
+    if (start == Start::other_users_held)
+        return kind.tells_holders_read_only;
+    return false;
+}
+
+// The fault a sample of schedules is explored under.
+enum class Fault { none, one_killed, third_start };
+
+const char* name_of(Fault fault)
+{
+    switch (fault) {
+    case Fault::none: return "none";
+    case Fault::one_killed: return "one killed at each step";
+    case Fault::third_start: return "a third start";
+    }
+    return "";
+}
+
+constexpr time_t fresh_age = 60;
+constexpr time_t old_age = 61 * 60;
+constexpr char other_users_bytes[] = "someone else's file";
+
+void set_times(const fs::path& path, time_t when)
+{
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("cannot date " + path.string());
+}
+
+class LockSchedules : public ::testing::TestWithParam<Kind> {
+protected:
+    static fs::path folder_in(const fs::path& sandbox) { return sandbox / "cache/corvane/setup"; }
+    static fs::path lock_in(const fs::path& sandbox) { return folder_in(sandbox) / "setup.lock"; }
+    static fs::path elsewhere_in(const fs::path& sandbox) { return sandbox / "elsewhere/file"; }
+
+    StartState prepare(Start start, const fs::path& sandbox) const
+    {
+        const fs::path lock = lock_in(sandbox);
+        const time_t when = now_ - (is_old(start) ? old_age : fresh_age);
+        StartState state;
+        fs::create_directories(sandbox / "elsewhere");
+        switch (start) {
+        case Start::none:
+            return state;
+        case Start::unheld_old:
+        case Start::unheld_fresh:
+        case Start::held_fresh:
+        case Start::held_old:
+        case Start::other_users_held:
+        case Start::other_users_unheld:
+            test_support::write_file(lock, "");
+            break;
+        case Start::dangling_link_fresh:
+        case Start::dangling_link_old:
+            fs::create_symlink(sandbox / "elsewhere/nothing", lock);
+            break;
+        case Start::link_to_file_fresh:
+        case Start::link_to_file_old:
+            test_support::write_file(elsewhere_in(sandbox), other_users_bytes);
+            set_times(elsewhere_in(sandbox), when);
+            fs::create_symlink(elsewhere_in(sandbox), lock);
+            break;
+        case Start::folder_fresh:
+        case Start::folder_old:
+            fs::create_directory(lock);
+            break;
+        case Start::fifo_fresh:
+        case Start::fifo_old:
+            if (::mkfifo(lock.c_str(), 0666) != 0)
+                throw std::runtime_error("mkfifo");
+            break;
+        }
+        set_times(lock, when);
+        if (held_outside(start)) {
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                throw std::runtime_error("cannot hold the lock");
+            state.held.push_back(fd);
+        }
+        if (start == Start::other_users_held || start == Start::other_users_unheld) {
+            struct stat info {};
+            ::stat(lock.c_str(), &info);
+            state.shim_env["CORVANE_SCHEDULE_READ_ONLY"] =
+                std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+        }
+        return state;
+    }
+
+    Exploration explore(Start start, Fault fault) const
+    {
+        const Kind& kind = GetParam();
+        Scenario scenario;
+        scenario.folder = "cache/corvane/setup";
+        scenario.shim_env["CORVANE_SCHEDULE_LOCKS"] = kind.shim;
+        scenario.prepare = [this, start](const fs::path& sandbox) { return prepare(start, sandbox); };
+        const int runs = fault == Fault::third_start ? 3 : 2;
+        scenario.processes = [this, runs](const fs::path& sandbox) {
+            std::vector<test_support::ScheduledProcess> processes;
+            for (int i = 0; i < runs; ++i) {
+                processes.push_back({{LOCK_DRIVER, "0", std::to_string(now_)},
+                                     {{"XDG_CACHE_HOME", (sandbox / "cache").string()},
+                                      {"HOME", (sandbox / "home").string()}}});
+            }
+            return processes;
+        };
+        scenario.check = [start, &kind](const ScheduleRun& run, const fs::path& sandbox) {
+            return violations(run, sandbox, start, kind);
+        };
+        if (fault == Fault::one_killed)
+            scenario.victim = 0;
+        scenario.preemption_bound = fault == Fault::third_start ? 1 : 2;
+        return test_support::explore(scenario);
+    }
+
+    static std::vector<std::string> violations(const ScheduleRun& run, const fs::path& sandbox, Start start,
+                                               const Kind& kind);
+
+    const time_t now_ = std::time(nullptr);
+};
+
+// One run as the schedule shows it.
+struct RunView {
+    std::string outcome;                                   // what it said, if it got that far
+    std::size_t first = std::string::npos;                 // its first step
+    std::size_t said = std::string::npos;                  // the step at which it said it
+    std::size_t held_until = std::string::npos;            // its next step after that
+    std::size_t end = std::string::npos;                   // its exit or kill
+    bool killed = false;
+    unsigned long long made = 0;                           // the lock file it made
+    std::optional<std::size_t> first_claim;                // the first step that made or locked a file
+    [[nodiscard]] bool went_on() const { return outcome == "taken" || outcome == "unlocked"; }
+};
+
+std::vector<RunView> runs_of(const ScheduleRun& run)
+{
+    std::vector<RunView> views(run.ends.size());
+    for (std::size_t k = 0; k < run.steps.size(); ++k) {
+        const ScheduledStep& step = run.steps[k];
+        RunView& view = views[static_cast<std::size_t>(step.process)];
+        if (view.first == std::string::npos)
+            view.first = k;
+        if (view.said != std::string::npos && view.held_until == std::string::npos && step.call != "point")
+            view.held_until = k;
+        if (step.call == "point") {
+            view.outcome = step.targets.front();
+            view.said = k;
+        } else if (step.call == "exit" || step.call == "kill") {
+            view.end = k;
+            view.killed = step.call == "kill";
+        } else if (step.call == "open" && step.result >= 0 && (step.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+            view.made = step.ino;
+            view.first_claim = view.first_claim.value_or(k);
+        } else if (step.call == "flock" && step.result == 0) {
+            view.first_claim = view.first_claim.value_or(k);
+        }
+    }
+    return views;
+}
+
+bool overlap(std::size_t a_from, std::size_t a_to, std::size_t b_from, std::size_t b_to)
+{
+    return a_from < b_to && b_from < a_to;
+}
+
+bool inside(const std::string& path, const fs::path& folder)
+{
+    const std::string prefix = folder.string() + "/";
+    return path == folder.string() || path.starts_with(prefix);
+}
+
+std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const fs::path& sandbox, Start start,
+                                                   const Kind& kind)
+{
+    std::vector<std::string> found;
+    const std::vector<RunView> views = runs_of(run);
+    const bool any_killed = std::ranges::any_of(views, [](const RunView& view) { return view.killed; });
+    const bool start_refuses = refuses(start, kind);
+    const fs::path folder = folder_in(sandbox);
+    const std::string lock = lock_in(sandbox).string();
+
+    for (std::size_t a = 0; a < views.size(); ++a) {
+        for (std::size_t b = a + 1; b < views.size(); ++b) {
+            if (views[a].went_on() && views[b].went_on()
+                && overlap(views[a].said, views[a].held_until, views[b].said, views[b].held_until))
+                found.push_back("two runs hold the lock at once");
+        }
+    }
+    if (start_refuses && std::ranges::any_of(views, [](const RunView& view) { return view.went_on(); }))
+        found.push_back("a run went on past a lock that refuses");
+
+    // A refusal has a reason in the start state, in another run under way that takes the lock,
+    // or in a killed run that had made or locked a file.
+    for (std::size_t b = 0; b < views.size(); ++b) {
+        if (views[b].outcome != "busy" || start_refuses)
+            continue;
+        bool reason = false;
+        for (std::size_t r = 0; r < views.size(); ++r) {
+            if (r == b)
+                continue;
+            if (views[r].went_on() && overlap(views[r].first, views[r].end, views[b].first, views[b].said + 1))
+                reason = true;
+            if (views[r].killed && views[r].first_claim && *views[r].first_claim < views[b].said)
+                reason = true;
+        }
+        if (!reason)
+            found.push_back("refused with no run under way and no lock that refuses");
+    }
+    if (!start_refuses && !any_killed && std::ranges::none_of(views, [](const RunView& view) { return view.went_on(); }))
+        found.push_back("every start refused");
+
+    // Removals: a run's release takes only its own file, and nobody takes the file of a run
+    // that goes on, or a lock that refuses. Numbers pass from file to file, so each removal is
+    // judged by who made the file that bore the number at that moment.
+    std::map<unsigned long long, std::size_t> maker;
+    for (std::size_t k = 0; k < run.steps.size(); ++k) {
+        const ScheduledStep& step = run.steps[k];
+        const auto self = static_cast<std::size_t>(step.process);
+        if (step.call == "open" && step.result >= 0 && (step.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+            maker[step.ino] = self;
+        const bool removes = step.call == "unlink" || step.call == "rmdir"
+            || (step.call == "rename" && step.targets.size() == 2 && step.targets[0] == lock);
+        if (!removes || step.result != 0 || step.found.empty() || step.found.front() == 0)
+            continue;
+        const unsigned long long removed = step.found.front();
+        const auto made_by = maker.find(removed);
+        const bool own = made_by != maker.end() && made_by->second == self;
+        if (views[self].said != std::string::npos && k > views[self].said && !own)
+            found.push_back("a release removed another file than its own");
+        if (made_by != maker.end() && !own && step.call != "rename" && views[made_by->second].went_on()
+            && k < views[made_by->second].held_until)
+            found.push_back("the lock of a run that goes on was removed");
+        const auto start_lock = run.before.find("setup.lock");
+        if (start_refuses && start_lock != run.before.end() && made_by == maker.end() && removed == start_lock->second.ino)
+            found.push_back("a lock that refuses was removed or moved");
+    }
+
+    // What the folder holds at the end: as it began, less a lock that does not refuse, and for
+    // a killed run at most its own lock file, or the stale lock it was breaking under a name
+    // the next run's clean-up of old working folders removes.
+    FolderListing expected = run.before;
+    if (!start_refuses)
+        expected.erase("setup.lock");
+    for (const auto& [name, entry] : run.after) {
+        const auto was = expected.find(name);
+        if (was != expected.end() && was->second.ino == entry.ino && was->second.modified.tv_sec == entry.modified.tv_sec)
+            continue;
+        const auto killed_made = std::ranges::find_if(views, [&](const RunView& view) {
+            return view.killed && view.made == entry.ino;
+        });
+        const auto start_lock = run.before.find("setup.lock");
+        const bool killed_breaking = any_killed && name.starts_with("corvane-setup-") && start_lock != run.before.end()
+            && start_lock->second.ino == entry.ino;
+        if (name == "setup.lock" && killed_made != views.end())
+            continue;
+        if (killed_breaking)
+            continue;
+        found.push_back(any_killed ? "a killed run left more than its own lock file" : "the runs left " + name + " behind");
+    }
+    for (const auto& [name, entry] : expected) {
+        if (!run.after.contains(name))
+            found.push_back("the runs removed " + name);
+    }
+
+    // Nothing outside the folder is opened (metadata read through a link aside) or changed.
+    for (const ScheduledStep& step : run.steps) {
+        if (step.call == "open" && step.result >= 0 && (step.flags & O_PATH) == 0 && !inside(step.opened, folder))
+            found.push_back("opened a file outside the folder");
+    }
+    const fs::path elsewhere = elsewhere_in(sandbox);
+    struct stat info {};
+    if (::lstat(elsewhere.c_str(), &info) == 0
+        && (test_support::read_file(elsewhere) != other_users_bytes || info.st_nlink != 1 || (info.st_mode & 07777) != 0644
+            || info.st_mtime != run.before.at("setup.lock").modified.tv_sec))
+        found.push_back("changed a file outside the folder");
+    return found;
+}
+
+TEST_P(LockSchedules, OneRunAtATimeAndNoRefusalWithoutAReason)
+{
+    const Kind& kind = GetParam();
+    std::size_t total = 0;
+    std::vector<std::string> failures;
+    for (const Fault fault : {Fault::none, Fault::one_killed, Fault::third_start}) {
+        for (const Start start : starts) {
+            if (std::getenv("ONLY") && std::string(std::getenv("ONLY")) != name_of(start)) continue;
+            if (std::getenv("FAULT") && std::string(std::getenv("FAULT")) != name_of(fault)) continue;
+            const Exploration found = explore(start, fault);
+            total += found.schedules;
+            std::cout << kind.name << " | " << name_of(start) << " | " << name_of(fault) << " | " << found.schedules
+                      << " | " << (found.bounded ? "bounded" : "whole") << " | " << found.violating << "\n";
+            for (const auto& [violation, count] : found.violations)
+                std::cout << "    " << violation << ": " << count << " schedules\n";
+            for (const std::string& example : found.examples)
+                failures.push_back(std::string(name_of(start)) + ", " + name_of(fault) + ": " + example);
+        }
+    }
+    std::cout << kind.name << ": " << total << " schedules in all\n";
+    for (const std::string& failure : failures)
+        ADD_FAILURE() << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfFileSystem, LockSchedules, ::testing::ValuesIn(kinds),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace corvane

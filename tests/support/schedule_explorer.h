@@ -1,0 +1,104 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A stateless explorer of the orders in which a few processes make their file-system calls in
+// one folder. Each call there is a step at which the process waits (schedule_shim.cpp); the
+// explorer lets one process at a time go on to its next step, so one list of choices fixes
+// one schedule, and it replays every schedule from a fresh start state, depth first. A process
+// that is set aside while it could go on counts as one preemption, as in CHESS; a scenario
+// explores every schedule or those within a preemption bound. A process that repeats a call
+// that failed, with no step of another in between, is spinning: setting it aside costs no
+// preemption, and letting it go on moves its clock on by ten seconds, so that whatever it
+// waits for it stops waiting for.
+namespace corvane::test_support {
+
+// One step as it ran. Inode numbers are those the processes saw (the shim's, see there).
+struct ScheduledStep {
+    int process = 0;
+    // "open", "flock", "rename", …; "point" for the program's own step; "kill" where the explorer
+    // killed the process at the step it waited at; "exit" where it ended by itself.
+    std::string call;
+    std::vector<std::string> targets;  // the paths the call names; a point's text
+    long flags = 0;
+    long result = 0;
+    int error = 0;
+    unsigned long long ino = 0;  // the file the call looked at, opened or worked on; 0: none
+    unsigned mode = 0;
+    // What stood at each path of a call that names paths, as lstat(2) saw it just before; 0:
+    // nothing.
+    std::vector<unsigned long long> found;
+    std::string opened;  // where a descriptor that an open returned leads (/proc/PID/fd)
+};
+
+// What stands in the folder: name → inode number, file type and modification time.
+struct FolderEntry {
+    unsigned long long ino = 0;
+    mode_t mode = 0;
+    timespec modified {};
+};
+using FolderListing = std::map<std::string, FolderEntry>;
+
+struct ProcessEnd {
+    bool killed = false;
+    int wait_status = 0;
+    std::string err;  // what it wrote to standard error
+};
+
+struct ScheduleRun {
+    std::vector<ScheduledStep> steps;
+    std::vector<ProcessEnd> ends;
+    FolderListing before;  // the folder as the start state left it
+    FolderListing after;   // and as the schedule left it
+    // The schedule, one step a line, for a report.
+    [[nodiscard]] std::string description() const;
+};
+
+struct ScheduledProcess {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;  // on top of the test's own
+};
+
+// What a start state keeps for the length of a schedule.
+struct StartState {
+    std::map<std::string, std::string> shim_env;  // for every process, such as a file it may not write
+    std::vector<int> held;                         // descriptors of an outside holder; closed at the end
+};
+
+struct Scenario {
+    // The folder whose calls are steps, relative to the schedule's own fresh folder (the sandbox).
+    std::filesystem::path folder;
+    // Builds the start state in the sandbox; the folder exists already.
+    std::function<StartState(const std::filesystem::path& sandbox)> prepare;
+    std::function<std::vector<ScheduledProcess>(const std::filesystem::path& sandbox)> processes;
+    // The violations one schedule shows; empty when it shows none.
+    std::function<std::vector<std::string>(const ScheduleRun& run, const std::filesystem::path& sandbox)> check;
+    std::map<std::string, std::string> shim_env;  // the file system's kind, for every process
+    // Preemptions per schedule; nullopt: every schedule.
+    std::optional<int> preemption_bound;
+    // A process killed once in every schedule, at each of its steps in turn.
+    std::optional<int> victim;
+    std::size_t schedule_limit = 200000;
+};
+
+struct Exploration {
+    std::size_t schedules = 0;
+    // Some schedule left out for its preemptions (or for the limit on schedules).
+    bool bounded = false;
+    std::size_t violating = 0;
+    std::map<std::string, std::size_t> violations;  // each kind of violation, with how many schedules showed it
+    std::vector<std::string> examples;             // the first schedules that showed each kind
+};
+
+// Explores the scenario's schedules; throws when it cannot start or steer a process.
+[[nodiscard]] Exploration explore(const Scenario& scenario);
+
+} // namespace corvane::test_support

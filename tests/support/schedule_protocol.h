@@ -1,0 +1,50 @@
+#pragma once
+
+// The messages between a process under schedule_shim.cpp and the controller that orders its
+// steps (schedule_explorer.h), one SOCK_SEQPACKET message each, as text:
+//
+//   process → controller                     controller → process
+//   "hello PID"                              (nothing; the next message is a step)
+//   "step CALL FLAGS TARGET…"                 "go ADVANCE_NS": make the call, the monotonic
+//                                            clock moved on by ADVANCE_NS first
+//   "done RESULT ERRNO DEV INO MODE"         "ok INO": INO (when not 0) stands for the file's
+//                                            inode number in what the call returns
+//   "point TEXT"                             "go ADVANCE_NS"
+//
+// TARGET is the path the call names (two paths for a rename or a link), or the path a
+// descriptor was opened with; a point is a step of the program's own, which it makes by calling
+// the shim's extern "C" void corvane_schedule_point(const char* text). DEV, INO and MODE describe the file the call
+// looked at or opened, or are 0.
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace corvane::test_support::schedule_protocol {
+
+inline constexpr std::size_t largest_message = 8192;
+
+struct Done {
+    long result = 0;
+    int error = 0;
+    unsigned long long dev = 0;
+    unsigned long long ino = 0;
+    unsigned mode = 0;
+};
+
+[[nodiscard]] inline std::string done_message(const Done& done)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "done %ld %d %llu %llu %u", done.result, done.error, done.dev, done.ino, done.mode);
+    return text;
+}
+
+[[nodiscard]] inline bool parse_done(std::string_view message, Done& done)
+{
+    const std::string text(message);
+    return std::sscanf(text.c_str(), "done %ld %d %llu %llu %u", &done.result, &done.error, &done.dev, &done.ino,
+                       &done.mode)
+        == 5;
+}
+
+} // namespace corvane::test_support::schedule_protocol
