@@ -85,9 +85,11 @@ void blank_progress_without_waiting(const StatusConsole& console) noexcept
             remove_tree_quietly(*state.work_dir);
     }
     if (state.temporary_file)
-        remove_file_quietly(*state.temporary_file);
-    if (state.lock_file)
+        (void)remove_file_if_held_here(*state.temporary_file);
+    if (state.lock_file) {
         (void)remove_file_if_same(state.lock_file->path, state.lock_file->identity);
+        (void)set_times(BorrowedFd(state.lock_file->descriptor), timespec {0, 0});
+    }
     if (state.console != nullptr)
         blank_progress_without_waiting(*state.console);
 

@@ -24,11 +24,13 @@ namespace interrupt_cleanup {
 // run goes on, and a signal acts as it would on any program, with nothing tidied up.
 void start();
 
-// The lock file this run holds: its path, and the device and inode it was made with. The
-// tidy-up removes the path only while it still names that file.
+// The lock file this run holds: its path, the device and inode it was made with, and the
+// descriptor that holds it. The tidy-up removes the path only while it still names that file,
+// then marks the file as let go (its times set to the epoch).
 struct HeldLockFile {
     std::filesystem::path path;
     struct stat identity;
+    int descriptor;
 };
 
 // What is to be tidied; nullopt / nullptr when it is gone again.
@@ -37,7 +39,8 @@ void watch_work_dir(std::optional<std::filesystem::path> path);
 void watch_console(const StatusConsole* console);
 
 // Watches a temporary file, such as a ".new" copy about to be renamed into place, for as
-// long as the object lives: an interrupt meanwhile removes it. A path that does not (yet, or
+// long as the object lives: an interrupt meanwhile removes it while it is a file this process
+// holds open (its own, never another run's that took the name). A path that does not (yet, or
 // any more) exist is no harm.
 class WatchedTemporary {
 public:

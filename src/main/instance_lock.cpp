@@ -9,73 +9,51 @@
 #include "core/file_age.h"
 #include "core/interrupt_cleanup.h"
 #include "core/setup_cache_dir.h"
+#include "main/existing_lock.h"
 #include "platform/posix/file_ops.h"
 
 namespace corvane {
 
 namespace {
 
-// What flock(2) made of an open lock file: locked by this call (no other process holds it),
-// held by another process, or a file system that takes no locks. Any failure other than the
-// last counts as held: a lock that cannot be tested is not broken.
-enum class LockAttempt { locked_now, held_elsewhere, no_locks };
+// Another run judging the lock file this run has just made holds its flock for an instant, and
+// a run breaking a stale lock by moving it aside may move this one aside for an instant: each
+// is waited for this long.
+constexpr auto contended_lock_patience = std::chrono::seconds(1);
 
-LockAttempt lock_exclusively(BorrowedFd fd)
+// What a lock file's times are set to when its run lets go of it: stale to any run at once.
+constexpr timespec released_mark {0, 0};
+
+void wait_a_moment() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// Whether the lock file this run made (`file`, `identity`) is still its lock: it stands at the
+// name, or a run that breaks a stale lock has moved it aside and puts it back (waited for a
+// while; should that run have been killed meanwhile, the file stays aside and still refuses
+// nobody else, which the next run's clean-up of old working folders sees to). It is not once
+// another file stands at the name, or once the file has no name left: a run that judged it
+// stale by a clock gone wrong removed it and makes its own.
+bool still_ours(const std::filesystem::path& path, BorrowedFd file, const struct stat& identity)
 {
-    const auto locked = try_lock_exclusively(fd);
-    if (locked)
-        return LockAttempt::locked_now;
-    return takes_no_locks(locked.error()) ? LockAttempt::no_locks : LockAttempt::held_elsewhere;
+    const auto give_up = std::chrono::steady_clock::now() + contended_lock_patience;
+    for (;;) {
+        const auto there = link_status_of(path);
+        if (there)
+            return same_file(*there, identity);
+        const auto own = status_of(file);
+        if (!own || own->st_nlink == 0)
+            return false;
+        if (std::chrono::steady_clock::now() >= give_up)
+            return true;
+        wait_a_moment();
+    }
 }
-
-// What an existing lock file came to.
-enum class Judgement { refuses, stale_removed, stale_kept };
-
-// Removes a stale lock at `path` while the name still holds the file judged (`judged`, as
-// stat(2) or fstat(2) saw it): another run may have broken the same lock and made its own in
-// the meantime.
-Judgement remove_stale(const std::filesystem::path& path, const struct stat& judged)
-{
-    const auto there = status_of(path);
-    if (!there || !same_file(*there, judged))
-        return Judgement::refuses;
-    return remove_file(path) ? Judgement::stale_removed : Judgement::stale_kept;
-}
-
-// A lock file this run may not open: its age alone decides, as it is seen by name.
-Judgement judge_by_age(const std::filesystem::path& path, timespec now)
-{
-    const auto info = status_of(path);
-    if (!info || is_fresh(info->st_mtim, now))
-        return Judgement::refuses;
-    return remove_stale(path, *info);
-}
-
-// Judges the lock file at `path` by the file this opens: its age and identity come from the
-// open descriptor, which also keeps the inode's number from passing to a lock made anew at
-// the name before the stale one is removed.
-Judgement judge_existing(const std::filesystem::path& path, timespec now)
-{
-    const auto opened = open_file(path, O_RDWR);
-    if (!opened)
-        return judge_by_age(path, now);
-    const auto info = status_of(opened->borrow());
-    if (!info || lock_exclusively(opened->borrow()) == LockAttempt::held_elsewhere
-        || is_fresh(info->st_mtim, now))
-        return Judgement::refuses;
-    return remove_stale(path, *info);
-}
-
-// Another run judging the lock file this run has just made holds its flock for an instant;
-// it is tried again for this long before the file is given up.
-constexpr auto contended_lock_patience = std::chrono::milliseconds(250);
 
 } // namespace
 
 InstanceLock::InstanceLock(std::filesystem::path path, UniqueFd file, const struct stat& identity)
     : outcome_(LockOutcome::taken), path_(std::move(path)), file_(std::move(file)), identity_(identity)
 {
-    interrupt_cleanup::watch_lock_file(interrupt_cleanup::HeldLockFile {path_, identity_});
+    interrupt_cleanup::watch_lock_file(interrupt_cleanup::HeldLockFile {path_, identity_, file_.get()});
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
@@ -89,7 +67,7 @@ InstanceLock InstanceLock::take(timespec now)
     if (!create_folders(folder))
         return InstanceLock(LockOutcome::unlocked);
     const std::filesystem::path path = folder / "setup.lock";
-    for (int attempt = 1; attempt <= 2; ++attempt) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
         int error = 0;
         {
             // Created and watched in one step: an interrupt in between would leave a lock
@@ -102,12 +80,12 @@ InstanceLock InstanceLock::take(timespec now)
         }
         if (error != EEXIST)
             return InstanceLock(LockOutcome::unlocked);
-        switch (judge_existing(path, now)) {
-        case Judgement::refuses:
+        switch (judge_existing_lock(path, now)) {
+        case ExistingLock::refuses:
             return InstanceLock(LockOutcome::busy);
-        case Judgement::stale_kept:
+        case ExistingLock::kept:
             return InstanceLock(LockOutcome::unlocked);
-        case Judgement::stale_removed:
+        case ExistingLock::gone:
             break;
         }
     }
@@ -123,21 +101,18 @@ InstanceLock InstanceLock::claim(const std::filesystem::path& path, UniqueFd fil
         remove_file_quietly(path);
         return InstanceLock(LockOutcome::unlocked);
     }
+    // Only a run that judges the file holds its flock, for a moment; any other failure means
+    // that no flock can be had here, and the file alone is the lock.
     const auto give_up = std::chrono::steady_clock::now() + contended_lock_patience;
-    LockAttempt attempt = lock_exclusively(file.borrow());
-    while (attempt == LockAttempt::held_elsewhere && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        attempt = lock_exclusively(file.borrow());
-    }
-    if (attempt == LockAttempt::held_elsewhere) {
-        (void)remove_file_if_same(path, *identity);
+    for (auto locked = try_lock_exclusively(file.borrow());
+         !locked && locked.error().code == EWOULDBLOCK && std::chrono::steady_clock::now() < give_up;
+         locked = try_lock_exclusively(file.borrow()))
+        wait_a_moment();
+    if (!still_ours(path, file.borrow(), *identity)) {
+        // Should the file be put back where it stood, the next run breaks it at once.
+        (void)set_times(file.borrow(), released_mark);
         return InstanceLock(LockOutcome::busy);
     }
-    // A run that judged the file by a clock gone wrong may have removed it in this instant and
-    // made its own.
-    const auto there = link_status_of(path);
-    if (!there || !same_file(*there, *identity))
-        return InstanceLock(LockOutcome::busy);
     return InstanceLock(path, std::move(file), *identity);
 }
 
@@ -146,10 +121,12 @@ void InstanceLock::release()
     if (!file_.valid())
         return;
     // Removed and forgotten in one step: an interrupt in between would either leave the
-    // file or remove one that by then belongs to another run. The flock goes last, with the
-    // descriptor, so that no run finds the file unlocked before it is gone.
+    // file or remove one that by then belongs to another run. The mark comes after the
+    // removal, so that no run finds the file stale while it still stands at the name; the
+    // flock goes last, with the descriptor, so that no run finds the file unlocked before then.
     const interrupt_cleanup::Hold hold;
     (void)remove_file_if_same(path_, identity_);
+    (void)set_times(file_.borrow(), released_mark);
     interrupt_cleanup::watch_lock_file(std::nullopt);
     file_.reset();
 }

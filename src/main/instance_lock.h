@@ -19,16 +19,14 @@ enum class LockOutcome {
 
 // The single-instance lock: an empty file "setup.lock" in the setup cache folder, created
 // exclusively and held with an exclusive flock(2) for the whole run, through a descriptor
-// open for writing (NFS takes no flock otherwise) and closed on exec (no started program
-// keeps the lock alive).
+// open for reading and writing (NFS takes no flock otherwise) and closed on exec (no started
+// program keeps the lock alive).
 //
-// An existing lock file is opened for reading and writing and judged by what that descriptor
-// shows, so that the file judged is the file removed, whatever appears at the name meanwhile:
-// locked by another process, it is busy whatever its age; otherwise it is busy while younger
-// than an hour (or dated in the future), and stale, to be removed, when older. Where the file
-// system takes no locks, the age alone decides; a file that cannot be opened is judged by its
-// age too, and one that cannot be looked at is busy. Every other problem lets the run go on
-// unlocked.
+// An entry already at the name is judged and, when stale, broken as judge_existing_lock
+// (existing_lock.h) says; the creation is tried again after that, three times in all. Where
+// the file system takes no locks, or flock(2) fails for another reason, the lock is the file
+// alone and the age of an hour decides. Every problem but a lock that refuses lets the run go
+// on unlocked.
 class InstanceLock {
 public:
     // Takes the lock, judging the age of an existing one against `now` (the wall clock's
@@ -43,9 +41,11 @@ public:
 
     [[nodiscard]] LockOutcome outcome() const { return outcome_; }
 
-    // When taken: removes the lock file while its name still holds the file this run made,
-    // then lets go of its flock; the outcome is ignored. Another run that broke the lock and
-    // made its own (where the file system takes no locks) keeps that one.
+    // When taken: removes the lock file while its name still holds it, marks it old (its times
+    // set to the epoch), then lets go of its flock; the outcome is ignored. Another run that
+    // broke the lock and made its own (where the file system takes no locks) keeps that one;
+    // one that has moved this run's file aside in that instant puts back a file that the next
+    // run breaks at once.
     void release();
 
 private:
@@ -53,8 +53,12 @@ private:
     InstanceLock(std::filesystem::path path, UniqueFd file, const struct stat& identity);
 
     // Locks the lock file this run has just made at `path`. Another run that judges it in
-    // the same instant holds its flock for a moment, so a held flock is tried again for a
-    // while; given up at last, the file is removed, never left to refuse the runs after.
+    // the same instant holds its flock for a moment: that flock is waited for a while, and
+    // the run goes on with the file alone should it last; so does a run whose flock(2) fails
+    // for any other reason, since nobody else can hold the file it has just made. A run that
+    // breaks a stale lock by moving it aside may have moved this one aside in that instant: it
+    // is waited for to come back, and still held should it not. The run is busy only where
+    // another file has taken the name, or this one has lost every name.
     [[nodiscard]] static InstanceLock claim(const std::filesystem::path& path, UniqueFd file);
 
     LockOutcome outcome_;

@@ -1,7 +1,7 @@
 // A stand-in for a program of ours, for the tests of the foundation: it prepares the process
 // as the installer does and then does one thing named by its argument.
 //   interrupt-me       create a lock file in the setup folder as a run that holds the lock
-//                      would, the working folder and a watched temporary file
+//                      would, the working folder and a watched temporary file held open
 //                      ($HOME/partial.new, else in the setup folder), draw progress, say
 //                      "ready", sleep
 //   show-fds FILE      write where descriptors 0-2 point to FILE
@@ -37,14 +37,17 @@ int main(int argc, char** argv)
         const auto identity = status_of(lock->borrow());
         if (!identity)
             return 2;
-        interrupt_cleanup::watch_lock_file(interrupt_cleanup::HeldLockFile {lock_path, *identity});
+        interrupt_cleanup::watch_lock_file(interrupt_cleanup::HeldLockFile {lock_path, *identity, lock->get()});
         auto work_dir = WorkDir::create();
         if (!work_dir)
             return 2;
         const char* home = std::getenv("HOME");
         const std::filesystem::path temporary = (home != nullptr ? home : setup_cache_dir()) / "partial.new";
         const interrupt_cleanup::WatchedTemporary watch(temporary);
-        std::fclose(std::fopen(temporary.c_str(), "w"));
+        // Held open, as a replacement holds its new file.
+        const auto temporary_file = open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+        if (!temporary_file)
+            return 2;
         StatusConsole console(stdout);
         interrupt_cleanup::watch_console(&console);
         console.status("Скачиваем Corvane Launcher 1.0…");

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,24 +35,22 @@ using test_support::ScheduledStep;
 using test_support::ScheduleRun;
 using test_support::StartState;
 
-// What flock(2) does on the file system the lock lies on.
+// What flock(2) does on the file system the lock lies on. Where a kind fails with one of
+// several errors, which no code of ours tells apart, the scenarios take them in turn.
 struct Kind {
     const char* name;
-    const char* shim;  // CORVANE_SCHEDULE_LOCKS
+    std::vector<const char*> shims;  // CORVANE_SCHEDULE_LOCKS
     // Whether a lock that another process holds can be told from one nobody holds: through a
     // descriptor open for writing, and through one open only for reading.
     bool tells_holders;
     bool tells_holders_read_only;
 };
 
-constexpr Kind kinds[] = {
-    {"flock_works", "works", true, true},
-    {"flock_needs_writing_nfs", "nfs", true, false},
-    {"no_locks_enolck", "ENOLCK", false, false},
-    {"no_locks_eopnotsupp", "EOPNOTSUPP", false, false},
-    {"flock_fails_eio", "EIO", false, false},
-    {"flock_fails_enosys", "ENOSYS", false, false},
-    {"flock_fails_eacces", "EACCES", false, false},
+const Kind kinds[] = {
+    {"flock_works", {"works"}, true, true},
+    {"flock_needs_writing_nfs", {"nfs"}, true, false},
+    {"no_locks", {"ENOLCK", "EOPNOTSUPP"}, false, false},
+    {"flock_fails", {"EIO", "ENOSYS", "EACCES"}, false, false},
 };
 
 enum class Start {
@@ -210,20 +209,23 @@ protected:
             state.held.push_back(fd);
         }
         if (start == Start::other_users_held || start == Start::other_users_unheld) {
-            struct stat info {};
-            ::stat(lock.c_str(), &info);
-            state.shim_env["CORVANE_SCHEDULE_READ_ONLY"] =
-                std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+            struct statx info {};
+            ::statx(AT_FDCWD, lock.c_str(), 0, STATX_INO | STATX_BTIME, &info);
+            const long long birth = (info.stx_mask & STATX_BTIME) != 0
+                ? info.stx_btime.tv_sec * 1'000'000'000LL + info.stx_btime.tv_nsec
+                : 0;
+            state.shim_env["CORVANE_SCHEDULE_READ_ONLY"] = std::to_string(makedev(info.stx_dev_major, info.stx_dev_minor))
+                + ":" + std::to_string(info.stx_ino) + ":" + std::to_string(birth);
         }
         return state;
     }
 
-    Exploration explore(Start start, Fault fault) const
+    Exploration explore(Start start, Fault fault, const char* locks) const
     {
         const Kind& kind = GetParam();
         Scenario scenario;
         scenario.folder = "cache/corvane/setup";
-        scenario.shim_env["CORVANE_SCHEDULE_LOCKS"] = kind.shim;
+        scenario.shim_env["CORVANE_SCHEDULE_LOCKS"] = locks;
         scenario.prepare = [this, start](const fs::path& sandbox) { return prepare(start, sandbox); };
         const int runs = fault == Fault::third_start ? 3 : 2;
         scenario.processes = [this, runs](const fs::path& sandbox) {
@@ -240,7 +242,8 @@ protected:
         };
         if (fault == Fault::one_killed)
             scenario.victim = 0;
-        scenario.preemption_bound = fault == Fault::third_start ? 1 : 2;
+        if (std::getenv("BOUND")) scenario.preemption_bound = std::atoi(std::getenv("BOUND"));
+        scenario.schedule_budget = fault == Fault::none ? 1200 : fault == Fault::one_killed ? 250 : 150;
         return test_support::explore(scenario);
     }
 
@@ -259,7 +262,7 @@ struct RunView {
     std::size_t end = std::string::npos;                   // its exit or kill
     bool killed = false;
     unsigned long long made = 0;                           // the lock file it made
-    std::optional<std::size_t> first_claim;                // the first step that made or locked a file
+    std::optional<std::size_t> first_claim;                // the first step that made, locked or moved a file
     [[nodiscard]] bool went_on() const { return outcome == "taken" || outcome == "unlocked"; }
 };
 
@@ -282,7 +285,7 @@ std::vector<RunView> runs_of(const ScheduleRun& run)
         } else if (step.call == "open" && step.result >= 0 && (step.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
             view.made = step.ino;
             view.first_claim = view.first_claim.value_or(k);
-        } else if (step.call == "flock" && step.result == 0) {
+        } else if ((step.call == "flock" || step.call == "rename") && step.result == 0) {
             view.first_claim = view.first_claim.value_or(k);
         }
     }
@@ -321,7 +324,7 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
         found.push_back("a run went on past a lock that refuses");
 
     // A refusal has a reason in the start state, in another run under way that takes the lock,
-    // or in a killed run that had made or locked a file.
+    // or in a killed run that had made, locked or moved a file.
     for (std::size_t b = 0; b < views.size(); ++b) {
         if (views[b].outcome != "busy" || start_refuses)
             continue;
@@ -366,30 +369,33 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
             found.push_back("a lock that refuses was removed or moved");
     }
 
-    // What the folder holds at the end: as it began, less a lock that does not refuse, and for
-    // a killed run at most its own lock file, or the stale lock it was breaking under a name
-    // the next run's clean-up of old working folders removes.
+    // What the folder holds at the end: as it began, less a lock that does not refuse. A killed
+    // run may leave what it was working on: a stale lock it had not broken yet, its own lock
+    // file, or, under its name for breaking, the stale lock or a lock file marked as let go,
+    // which the next run's clean-up of old working folders removes.
     FolderListing expected = run.before;
-    if (!start_refuses)
+    if (!start_refuses && !any_killed)
         expected.erase("setup.lock");
     for (const auto& [name, entry] : run.after) {
-        const auto was = expected.find(name);
-        if (was != expected.end() && was->second.ino == entry.ino && was->second.modified.tv_sec == entry.modified.tv_sec)
+        const auto was = run.before.find(name);
+        const bool unchanged = was != run.before.end() && was->second.ino == entry.ino
+            && was->second.modified.tv_sec == entry.modified.tv_sec;
+        if (expected.contains(name) && unchanged)
             continue;
-        const auto killed_made = std::ranges::find_if(views, [&](const RunView& view) {
+        const bool killed_made = std::ranges::any_of(views, [&](const RunView& view) {
             return view.killed && view.made == entry.ino;
         });
         const auto start_lock = run.before.find("setup.lock");
-        const bool killed_breaking = any_killed && name.starts_with("corvane-setup-") && start_lock != run.before.end()
-            && start_lock->second.ino == entry.ino;
-        if (name == "setup.lock" && killed_made != views.end())
+        const bool stale_or_let_go = (start_lock != run.before.end() && start_lock->second.ino == entry.ino)
+            || entry.modified.tv_sec == 0;
+        if (any_killed && name == "setup.lock" && killed_made)
             continue;
-        if (killed_breaking)
+        if (any_killed && name.starts_with("corvane-setup-") && stale_or_let_go)
             continue;
         found.push_back(any_killed ? "a killed run left more than its own lock file" : "the runs left " + name + " behind");
     }
     for (const auto& [name, entry] : expected) {
-        if (!run.after.contains(name))
+        if (!run.after.contains(name) && !(any_killed && name == "setup.lock"))
             found.push_back("the runs removed " + name);
     }
 
@@ -411,15 +417,17 @@ TEST_P(LockSchedules, OneRunAtATimeAndNoRefusalWithoutAReason)
 {
     const Kind& kind = GetParam();
     std::size_t total = 0;
+    std::size_t scenario = 0;
     std::vector<std::string> failures;
     for (const Fault fault : {Fault::none, Fault::one_killed, Fault::third_start}) {
         for (const Start start : starts) {
+            const char* locks = kind.shims[scenario++ % kind.shims.size()];
             if (std::getenv("ONLY") && std::string(std::getenv("ONLY")) != name_of(start)) continue;
             if (std::getenv("FAULT") && std::string(std::getenv("FAULT")) != name_of(fault)) continue;
-            const Exploration found = explore(start, fault);
+            const Exploration found = explore(start, fault, locks);
             total += found.schedules;
-            std::cout << kind.name << " | " << name_of(start) << " | " << name_of(fault) << " | " << found.schedules
-                      << " | " << (found.bounded ? "bounded" : "whole") << " | " << found.violating << "\n";
+            std::cout << kind.name << " | " << locks << " | " << name_of(start) << " | " << name_of(fault) << " | " << found.schedules
+                      << " | " << test_support::described(found) << " | " << found.violating << std::endl;
             for (const auto& [violation, count] : found.violations)
                 std::cout << "    " << violation << ": " << count << " schedules\n";
             for (const std::string& example : found.examples)

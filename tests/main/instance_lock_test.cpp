@@ -227,25 +227,17 @@ TEST_F(InstanceLockTest, AStaleLockMadeAnewWhileItIsJudgedRefusesTheRunAndStays)
 }
 
 // The lock this run has just made may be held for an instant by another run that judges it.
-// Held briefly, it is taken after all; held on and on, the run is busy but takes its file
-// away: no lock is left to refuse the runs after it.
-TEST_F(InstanceLockTest, ALockHeldByAnotherTheMomentItIsMadeIsTakenOrLeavesNothing)
+// Held briefly, it is taken with its flock; held on and on, the run goes on all the same with
+// the file alone, which nobody else can have made. Either way no lock is left behind.
+TEST_F(InstanceLockTest, ALockJudgedByAnotherTheMomentItIsMadeIsTakenAllTheSame)
 {
-    const struct {
-        const char* held_for;  // flock calls that find the new lock held
-        const char* outcome;
-    } cases[] = {
-        {"1", "taken\n"},
-        {"3", "taken\n"},
-        {"1000000", "busy\n"},
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.held_for);
+    for (const char* held_for : {"1", "3", "1000000"}) {  // flock calls that find the new lock held
+        SCOPED_TRACE(held_for);
         test_support::ChildOptions options = test_support::with_file_system_shim(
             test_support::installer_options(home_.path()), test_support::UnnamedFiles::available);
-        options.env["CORVANE_LOCKS_HELD_FOR"] = row.held_for;
+        options.env["CORVANE_LOCKS_HELD_FOR"] = held_for;
         options.argv = {LOCK_DRIVER, "0"};
-        EXPECT_EQ(test_support::run_child(options).out, row.outcome);
+        EXPECT_EQ(test_support::run_child(options).out, "taken\n");
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path())));
         expect_proceeded(run());
     }

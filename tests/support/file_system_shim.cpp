@@ -14,8 +14,10 @@
 //                                and then reports EIO (CALL "close");
 //   CORVANE_PLANT_AT=PATH        a hard link to FILE appears at PATH, as if another program
 //   CORVANE_PLANT_TARGET=FILE    raced to put it there: right after PATH is removed
-//   CORVANE_PLANT_WHEN=WHEN      (successfully or not; WHEN "unlink", the default), or in
-//                                place of whatever stands there when the descriptor of a
+//   CORVANE_PLANT_WHEN=WHEN      (successfully or not; WHEN "unlink", the default), right
+//                                after a look at PATH without following a link (an O_PATH
+//                                open) has found nothing there (WHEN "look"), or in place of
+//                                whatever stands there when the descriptor of a
 //                                replacement's new file is closed (WHEN "close"), which is
 //                                the last the replacement does before its rename.
 #include <dlfcn.h>
@@ -67,13 +69,25 @@ bool makes_new_file(const char* path, int flags)
         && std::strcmp(path + length - 4, ".new") == 0;
 }
 
+void plant();
+
+bool plants_at(const char* path)
+{
+    const char* at = std::getenv("CORVANE_PLANT_AT");
+    return at != nullptr && std::strcmp(path, at) == 0;
+}
+
 int opened(const char* name, const char* path, int flags, mode_t mode)
 {
     if (refused_unnamed(flags))
         return -1;
     const int fd = corvane::test_support::real_open(name)(path, flags, mode);
+    const int error = errno;
     if (fd >= 0 && makes_new_file(path, flags))
         new_file = fd;
+    if (fd < 0 && error == ENOENT && (flags & O_PATH) != 0 && is("CORVANE_PLANT_WHEN", "look") && plants_at(path))
+        plant();
+    errno = error;
     return fd;
 }
 
@@ -153,8 +167,8 @@ extern "C" int unlink(const char* path)
     static const auto real_unlink = real<int (*)(const char*)>("unlink");
     const int result = real_unlink(path);
     const int error = errno;
-    const char* at = std::getenv("CORVANE_PLANT_AT");
-    if (at != nullptr && std::strcmp(path, at) == 0 && !is("CORVANE_PLANT_WHEN", "close"))
+    const char* when = std::getenv("CORVANE_PLANT_WHEN");
+    if (plants_at(path) && (when == nullptr || std::strcmp(when, "unlink") == 0))
         plant();
     errno = error;
     return result;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -13,9 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -103,12 +106,44 @@ struct Decision {
     bool operator==(const Decision&) const = default;
 };
 
+// A schedule still to explore: the decisions that begin it, and the processes whose pending
+// steps are asleep at its last decision (sleep sets, after Godefroid): orders that only swap
+// commuting steps are explored once.
+struct Work {
+    std::vector<Decision> prefix;
+    std::vector<int> asleep;
+};
+
+// What a step reads or changes: a name ("n:" and the path), a file ("i:" and its inode number)
+// or the flock of a file ("l:"). Two steps of different processes commute unless one changes
+// what the other touches.
+struct Access {
+    std::string object;
+    bool changes = false;
+};
+
 struct Pending {
     bool point = false;
     std::string call;
     long flags = 0;
+    unsigned long long descriptor_file = 0;  // the inode of the descriptor it works on
     std::vector<std::string> targets;
+    std::vector<Access> accesses;
+    bool touches_everything = false;  // a program's own step: ordered against every other
 };
+
+bool depend(const Pending& a, const Pending& b)
+{
+    if (a.touches_everything || b.touches_everything)
+        return true;
+    for (const Access& x : a.accesses) {
+        for (const Access& y : b.accesses) {
+            if (x.object == y.object && (x.changes || y.changes))
+                return true;
+        }
+    }
+    return false;
+}
 
 struct Process {
     pid_t pid = -1;
@@ -122,6 +157,14 @@ struct Process {
 bool same_call(const Pending& pending, const ScheduledStep& step)
 {
     return !pending.point && pending.call == step.call && pending.targets == step.targets && pending.flags == step.flags;
+}
+
+bool changes_nothing(const ScheduledStep& step)
+{
+    static const std::set<std::string> looks = {"stat", "lstat", "fstat", "fstatat", "statx"};
+    if (step.call == "exit" || step.call == "kill" || step.call == "point")
+        return false;
+    return step.result < 0 || looks.contains(step.call) || (step.call == "open" && (step.flags & O_CREAT) == 0);
 }
 
 void close_quietly(int& fd)
@@ -173,11 +216,180 @@ void add_descriptors(const fs::path& fd_folder, std::set<std::pair<dev_t, ino_t>
     }
 }
 
+// Starts `argv` with `env` added to the test's own environment, standard input and output
+// on /dev/null and standard error into `err`.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& err)
+{
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (!env.contains(entry.substr(0, entry.find('='))))
+            env_strings.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+        env_strings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : env_strings)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings = argv;
+    std::vector<char*> arguments;
+    for (auto& word : argv_strings)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, arguments[0], &actions, &attributes, arguments.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        fail("cannot start " + argv[0] + ": " + std::strerror(spawned));
+    return pid;
+}
+
+// One process of the scenario held before its main (see CORVANE_SCHEDULE_ZYGOTE), which
+// forks a fresh copy for each schedule.
+class Zygote {
+public:
+    Zygote(const ScheduledProcess& wanted, std::map<std::string, std::string> env, int listener, const fs::path& err)
+    {
+        for (const auto& [name, value] : wanted.env)
+            env.emplace(name, value);
+        env["CORVANE_SCHEDULE_ZYGOTE"] = "1";
+        // Every symbol bound once, in the zygote, rather than by each copy as it first calls it.
+        env["LD_BIND_NOW"] = "1";
+        pid_ = spawn(wanted.argv, env, err);
+        pollfd waiting {listener, POLLIN, 0};
+        if (::poll(&waiting, 1, step_patience_ms) != 1)
+            fail(wanted.argv[0] + " never became a zygote; see " + err.string());
+        socket_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket_ < 0 || answer() != "zygote " + std::to_string(pid_))
+            fail("a stranger connected");
+    }
+
+    Zygote(const Zygote&) = delete;
+    Zygote& operator=(const Zygote&) = delete;
+
+    ~Zygote()
+    {
+        ::close(socket_);
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+    // A copy with `env` added to its environment.
+    pid_t fork_one(const std::map<std::string, std::string>& env)
+    {
+        std::string command = "fork";
+        for (const auto& [name, value] : env)
+            command += "\n" + name + "=" + value;
+        if (::send(socket_, command.data(), command.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(command.size()))
+            fail("the zygote is gone");
+        const auto words = words_of(answer());
+        if (words.size() != 2 || words[0] != "forked")
+            fail("the zygote did not fork");
+        return static_cast<pid_t>(std::stol(words[1]));
+    }
+
+private:
+    std::string answer() const
+    {
+        pollfd waiting {socket_, POLLIN, 0};
+        char message[protocol::largest_message];
+        const ssize_t got = ::poll(&waiting, 1, step_patience_ms) == 1 ? ::recv(socket_, message, sizeof message, 0) : -1;
+        return got > 0 ? std::string(message, static_cast<std::size_t>(got)) : std::string();
+    }
+
+    pid_t pid_ = -1;
+    int socket_ = -1;
+};
+
+// Waits until the process, not a child of ours, has ended: its descriptors, and the locks on
+// them, are gone by then.
+void wait_for_end(int pidfd)
+{
+    pollfd ended {pidfd, POLLIN, 0};
+    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+// Keeps this process, and the processes it starts, on one processor for as long as it lives:
+// one process runs at a time anyway, and a hand-over on one processor is several times quicker
+// than waking another. Explorers running at once take different processors where they can:
+// each claims one by an abstract socket name of its own, which goes when the process does.
+class OneProcessor {
+public:
+    OneProcessor()
+    {
+        ::sched_getaffinity(0, sizeof before_, &before_);
+        const int count = CPU_COUNT(&before_);
+        const int here = ::sched_getcpu();
+        int chosen = here;
+        for (int offset = 0; offset < CPU_SETSIZE && count > 0; ++offset) {
+            const int cpu = (here + offset) % CPU_SETSIZE;
+            if (CPU_ISSET(cpu, &before_) && claim(cpu)) {
+                chosen = cpu;
+                break;
+            }
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(chosen, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+    ~OneProcessor()
+    {
+        ::sched_setaffinity(0, sizeof before_, &before_);
+        if (claim_ >= 0)
+            ::close(claim_);
+    }
+
+private:
+    bool claim(int cpu)
+    {
+        const int socket = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const std::string name = "corvane-schedule-cpu-" + std::to_string(::getuid()) + "-" + std::to_string(cpu);
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (socket >= 0 && ::bind(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+            claim_ = socket;
+            return true;
+        }
+        if (socket >= 0)
+            ::close(socket);
+        return false;
+    }
+
+    cpu_set_t before_;
+    int claim_ = -1;
+};
+
 class ScheduleRunner {
 public:
-    ScheduleRunner(const Scenario& scenario, const fs::path& root, int listener, std::size_t number)
-        : scenario_(scenario), listener_(listener), sandbox_(root / std::to_string(number)),
-          folder_(sandbox_ / scenario.folder), inodes_(device_of(root), [this] { return live_inodes(); })
+    ScheduleRunner(const Scenario& scenario, std::optional<int> bound, const fs::path& sandbox, int listener,
+                   std::vector<std::unique_ptr<Zygote>>& zygotes)
+        : scenario_(scenario), bound_(bound), listener_(listener), zygotes_(zygotes), sandbox_(sandbox),
+          folder_(sandbox_ / scenario.folder), inodes_(device_of(sandbox.parent_path()), [this] { return live_inodes(); })
     {
     }
 
@@ -188,8 +400,7 @@ public:
         for (Process& process : processes_) {
             if (process.alive) {
                 ::kill(process.pid, SIGKILL);
-                int status = 0;
-                ::waitpid(process.pid, &status, 0);
+                wait_for_end(process.pidfd);
             }
             close_quietly(process.socket);
             close_quietly(process.pidfd);
@@ -200,12 +411,14 @@ public:
         fs::remove_all(sandbox_, error);
     }
 
-    // Runs the schedule that `prefix` begins and the default choices complete: the process that
-    // made the last step goes on while it can, else the first that can. Fills `choices` with
-    // what was decided at each point and `alternatives` with the other decisions each point
-    // allowed within the preemption bound.
-    ScheduleRun run(const std::vector<Decision>& prefix, std::vector<Decision>& choices,
-                    std::vector<std::vector<Decision>>& alternatives, bool& bounded)
+    // Runs the schedule that `work` begins and the default choices complete: the process that
+    // made the last step goes on while it can, else the first that can, of those awake. Fills
+    // `choices` with what was decided at each point, `alternatives` with the schedules each
+    // point allows besides within the preemption bound, and `beyond_bound` with those it allows
+    // only beyond it. False when the schedule turned out to swap commuting steps of one explored
+    // already (every process that could go on was asleep).
+    bool run(const Work& work, std::vector<Decision>& choices, std::vector<Work>& alternatives,
+             std::vector<Work>& beyond_bound)
     {
         fs::create_directories(folder_);
         start_ = scenario_.prepare(sandbox_);
@@ -214,6 +427,7 @@ public:
         int preemptions = 0;
         bool killed = false;
         int current = -1;
+        std::set<int> asleep;
         for (std::size_t position = 0;; ++position) {
             std::vector<int> enabled;
             for (std::size_t i = 0; i < processes_.size(); ++i) {
@@ -226,31 +440,48 @@ public:
                 hang_ = "a schedule of more than " + std::to_string(longest_schedule) + " steps";
                 break;
             }
+            if (position + 1 == work.prefix.size())
+                asleep.insert(work.asleep.begin(), work.asleep.end());
             const bool current_enabled = std::ranges::find(enabled, current) != enabled.end();
             const bool current_spins = current_enabled && spinning(current);
             const auto cost = [&](const Decision& decision) {
                 return !decision.kill && current_enabled && decision.process != current && !current_spins ? 1 : 0;
             };
-            Decision chosen {current_enabled ? current : enabled.front(), false};
-            if (position < prefix.size()) {
-                chosen = prefix[position];
+            Decision chosen;
+            if (position < work.prefix.size()) {
+                chosen = work.prefix[position];
                 if (std::ranges::find(enabled, chosen.process) == enabled.end())
-                    fail("a replay took another course at choice " + std::to_string(position) + ":\n"
+                    fail("a replay took another course at choice " + std::to_string(position) + " (process "
+                         + std::to_string(chosen.process) + (chosen.kill ? ", killed" : "") + "):\n"
                          + run_.description());
             } else {
-                std::vector<Decision> others;
-                for (const int process : enabled) {
+                std::vector<int> awake;
+                std::ranges::copy_if(enabled, std::back_inserter(awake), [&](int p) { return !asleep.contains(p); });
+                if (awake.empty())
+                    return false;
+                const bool current_awake = std::ranges::find(awake, current) != awake.end();
+                chosen = Decision {current_awake ? current : awake.front(), false};
+                std::set<int> explored_before = asleep;
+                explored_before.insert(chosen.process);
+                for (const int process : awake) {
                     const Decision other {process, false};
                     if (other == chosen)
                         continue;
-                    if (!scenario_.preemption_bound || preemptions + cost(other) <= *scenario_.preemption_bound)
-                        others.push_back(other);
-                    else
-                        bounded = true;
+                    std::vector<Decision> prefix = choices;
+                    prefix.push_back(other);
+                    Work alternative {std::move(prefix), {explored_before.begin(), explored_before.end()}};
+                    if (bound_ && preemptions + cost(other) > *bound_) {
+                        beyond_bound.push_back(std::move(alternative));
+                        continue;
+                    }
+                    alternatives.push_back(std::move(alternative));
+                    explored_before.insert(process);
                 }
-                if (scenario_.victim && !killed && std::ranges::find(enabled, *scenario_.victim) != enabled.end())
-                    others.push_back(Decision {*scenario_.victim, true});
-                alternatives.push_back(std::move(others));
+                if (scenario_.victim && !killed && std::ranges::find(enabled, *scenario_.victim) != enabled.end()) {
+                    std::vector<Decision> prefix = choices;
+                    prefix.push_back(Decision {*scenario_.victim, true});
+                    alternatives.push_back({std::move(prefix), {}});
+                }
             }
             preemptions += cost(chosen);
             choices.push_back(chosen);
@@ -258,17 +489,27 @@ public:
                 killed = true;
                 kill_process(chosen.process);
                 current = -1;
-            } else {
-                if (!let_go(chosen.process))
-                    break;
-                current = chosen.process;
+                asleep.clear();
+                continue;
             }
+            const Pending step = *processes_[static_cast<std::size_t>(chosen.process)].pending;
+            if (!let_go(chosen.process))
+                break;
+            current = chosen.process;
+            // A process that ended let go of its descriptors and locks: that touches everything.
+            const bool ended = !processes_[static_cast<std::size_t>(chosen.process)].alive;
+            std::erase_if(asleep, [&](int p) {
+                const auto& other = processes_[static_cast<std::size_t>(p)];
+                return ended || !other.alive || !other.pending || depend(*other.pending, step);
+            });
         }
         for (int& fd : start_.held)
             close_quietly(fd);
         run_.after = list_folder(folder_, inodes_);
-        return std::move(run_);
+        return true;
     }
+
+    [[nodiscard]] const ScheduleRun& result() const { return run_; }
 
     // Why the schedule could not be completed (a process hung), or empty.
     [[nodiscard]] const std::string& hang() const { return hang_; }
@@ -300,91 +541,34 @@ private:
         return live;
     }
 
+    // Whether the process would only repeat itself: its pending call is one it has made
+    // before, and no process has changed anything since (each has only looked, or failed).
     bool spinning(int index) const
     {
-        const Process& process = processes_[static_cast<std::size_t>(index)];
-        if (!process.last_step || *process.last_step + 1 != run_.steps.size())
-            return false;
-        const ScheduledStep& last = run_.steps[*process.last_step];
-        return last.result < 0 && same_call(*process.pending, last);
+        const Pending& pending = *processes_[static_cast<std::size_t>(index)].pending;
+        for (auto step = run_.steps.rbegin(); step != run_.steps.rend() && changes_nothing(*step); ++step) {
+            if (step->process == index && same_call(pending, *step))
+                return true;
+        }
+        return false;
     }
 
-    // Starts every process at once and waits until each has reached its first step or ended:
-    // until then none touches the folder.
+    // Forks every process from its zygote and waits until each has reached its first step or
+    // ended: until then none touches the folder.
     void start_processes()
     {
-        const std::vector<ScheduledProcess> wanted = scenario_.processes(sandbox_);
-        run_.ends.resize(wanted.size());
-        processes_.resize(wanted.size());
-        for (std::size_t i = 0; i < wanted.size(); ++i)
-            spawn(i, wanted[i]);
-        for (std::size_t settled = 0; settled < wanted.size(); ++settled)
-            connect_next();
-    }
-
-    void spawn(std::size_t index, const ScheduledProcess& wanted)
-    {
-        std::map<std::string, std::string> changes = wanted.env;
-        for (const auto& [name, value] : scenario_.shim_env)
-            changes[name] = value;
-        for (const auto& [name, value] : start_.shim_env)
-            changes[name] = value;
-        changes["LD_PRELOAD"] = SCHEDULE_SHIM;
-        changes["CORVANE_SCHEDULE_SOCKET"] = socket_path_of(listener_);
-        changes["CORVANE_SCHEDULE_FOLDER"] = folder_.string();
-        std::vector<std::string> env_strings;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (!changes.contains(entry.substr(0, entry.find('='))))
-                env_strings.push_back(entry);
+        processes_.resize(zygotes_.size());
+        run_.ends.resize(zygotes_.size());
+        for (std::size_t i = 0; i < zygotes_.size(); ++i) {
+            Process& process = processes_[i];
+            process.pid = zygotes_[i]->fork_one(start_.shim_env);
+            process.alive = true;
+            process.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
+            if (process.pidfd < 0)
+                fail("pidfd_open: " + std::string(std::strerror(errno)));
         }
-        for (const auto& [name, value] : changes)
-            env_strings.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : env_strings)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argv_strings = wanted.argv;
-        std::vector<char*> argv;
-        for (auto& word : argv_strings)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-
-        const std::string err = (sandbox_ / ("err-" + std::to_string(index))).string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        Process& process = processes_[index];
-        const int spawned = ::posix_spawn(&process.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (spawned != 0)
-            fail("cannot start " + wanted.argv[0] + ": " + std::strerror(spawned));
-        process.alive = true;
-        process.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
-        if (process.pidfd < 0)
-            fail("pidfd_open: " + std::string(std::strerror(errno)));
-    }
-
-    static std::string socket_path_of(int listener)
-    {
-        sockaddr_un address {};
-        socklen_t length = sizeof address;
-        if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            fail("getsockname");
-        return address.sun_path;
+        for (std::size_t settled = 0; settled < zygotes_.size(); ++settled)
+            connect_next();
     }
 
     // Waits until one more of the processes just started either connects and reaches its first
@@ -412,6 +596,9 @@ private:
         const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0)
             fail("accept");
+        // A process that takes longer than this to reach its next step hangs there.
+        const timeval patience {step_patience_ms / 1000, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
         char hello[protocol::largest_message];
         const ssize_t got = ::recv(socket, hello, sizeof hello, 0);
         const auto words = words_of(std::string(hello, got > 0 ? static_cast<std::size_t>(got) : 0));
@@ -429,12 +616,10 @@ private:
     // One message from the process, or nullopt when it has closed its end (it ended).
     std::optional<std::string> receive(std::size_t index)
     {
-        Process& process = processes_[index];
-        pollfd watched {process.socket, POLLIN, 0};
-        if (::poll(&watched, 1, step_patience_ms) <= 0)
-            return std::string("hang");
         char message[protocol::largest_message];
-        const ssize_t got = ::recv(process.socket, message, sizeof message, 0);
+        const ssize_t got = ::recv(processes_[index].socket, message, sizeof message, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return std::string("hang");
         if (got <= 0)
             return std::nullopt;
         return std::string(message, static_cast<std::size_t>(got));
@@ -466,14 +651,86 @@ private:
             pending.targets = {message->substr(6)};
         } else {
             const auto words = words_of(*message);
-            if (words.size() < 3 || words[0] != "step")
+            if (words.size() < 5 || words[0] != "step")
                 fail("a message out of turn: " + *message);
             pending.call = words[1];
             pending.flags = std::stol(words[2]);
-            pending.targets.assign(words.begin() + 3, words.end());
+            pending.descriptor_file = inodes_.shown(static_cast<dev_t>(std::stoull(words[3])),
+                                                    static_cast<ino_t>(std::stoull(words[4])));
+            pending.targets.assign(words.begin() + 5, words.end());
         }
+        set_accesses(pending);
         process.pending = std::move(pending);
         return true;
+    }
+
+    // What the step will read and change, from what stands at its paths now: whatever changes
+    // that in between changes a name the step names, and so is ordered against it anyway.
+    void set_accesses(Pending& pending)
+    {
+        if (pending.point) {
+            pending.touches_everything = true;
+            return;
+        }
+        const auto add = [&](const std::string& object, bool changes) {
+            pending.accesses.push_back({object, changes});
+        };
+        const auto name = [&](std::size_t i, bool changes) {
+            if (i < pending.targets.size())
+                add("n:" + pending.targets[i], changes);
+        };
+        const auto file_at = [&](std::size_t i, bool changes) {
+            if (i >= pending.targets.size())
+                return;
+            if (const auto ino = inodes_.of_path(pending.targets[i]))
+                add("i:" + std::to_string(ino), changes);
+        };
+        const std::string fd_file = "i:" + std::to_string(pending.descriptor_file);
+        const bool on_descriptor = pending.descriptor_file != 0;
+        const std::string& call = pending.call;
+        if (protocol::looks_at_file(call)) {
+            if (on_descriptor) {
+                add(fd_file, false);
+            } else {
+                name(0, false);
+                file_at(0, false);
+            }
+        } else if (call == "open") {
+            const bool creates = (pending.flags & O_CREAT) != 0 || (pending.flags & O_TMPFILE) == O_TMPFILE;
+            if (on_descriptor) {
+                add(fd_file, false);
+            } else {
+                name(0, creates);
+                file_at(0, creates);
+            }
+        } else if (call == "unlink" || call == "unlinkat" || call == "rmdir" || call == "mkdir") {
+            name(0, true);
+            file_at(0, true);
+        } else if (call == "rename") {
+            for (std::size_t i = 0; i < 2; ++i) {
+                name(i, true);
+                file_at(i, true);
+            }
+        } else if (call == "link") {
+            if (on_descriptor)
+                add(fd_file, true);
+            else
+                file_at(0, true);
+            name(0, false);
+            name(1, true);
+        } else if (call == "flock") {
+            add("l:" + std::to_string(pending.descriptor_file), true);
+        } else if (call == "close") {
+            add("l:" + std::to_string(pending.descriptor_file), true);
+            add(fd_file, false);
+        } else if (call == "utimensat") {
+            name(0, false);
+            file_at(0, true);
+        } else if (on_descriptor) {
+            add(fd_file, true);
+        } else {
+            pending.touches_everything = true;
+        }
     }
 
     std::string describe_last(std::size_t index) const
@@ -485,18 +742,14 @@ private:
     void reap(std::size_t index)
     {
         Process& process = processes_[index];
-        int status = 0;
-        ::waitpid(process.pid, &status, 0);
+        wait_for_end(process.pidfd);
         process.alive = false;
         process.pending.reset();
         close_quietly(process.socket);
         close_quietly(process.pidfd);
-        run_.ends[index].wait_status = status;
-        run_.ends[index].err = read_file(sandbox_ / ("err-" + std::to_string(index)));
         ScheduledStep step;
         step.process = static_cast<int>(index);
         step.call = "exit";
-        step.result = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
         record(index, std::move(step));
     }
 
@@ -508,14 +761,12 @@ private:
         step.call = "kill";
         step.targets = {process.pending->call};
         ::kill(process.pid, SIGKILL);
-        int status = 0;
-        ::waitpid(process.pid, &status, 0);
+        wait_for_end(process.pidfd);
         process.alive = false;
         process.pending.reset();
         close_quietly(process.socket);
         close_quietly(process.pidfd);
         run_.ends[static_cast<std::size_t>(index)].killed = true;
-        run_.ends[static_cast<std::size_t>(index)].wait_status = status;
         record(static_cast<std::size_t>(index), std::move(step));
     }
 
@@ -561,14 +812,17 @@ private:
                                   "/proc/" + std::to_string(process.pid) + "/fd/" + std::to_string(done.result), error)
                                   .string();
             }
-            send(index, "ok " + std::to_string(step.ino));
+            if (protocol::looks_at_file(pending.call))
+                send(index, "ok " + std::to_string(step.ino));
         }
         record(index, std::move(step));
         return next_message(index);
     }
 
     const Scenario& scenario_;
+    std::optional<int> bound_;
     int listener_;
+    std::vector<std::unique_ptr<Zygote>>& zygotes_;
     fs::path sandbox_;
     fs::path folder_;
     InodeNumbers inodes_;
@@ -617,35 +871,81 @@ std::string ScheduleRun::description() const
     return text;
 }
 
-Exploration explore(const Scenario& scenario)
-{
-    const TempDir root;
-    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const std::string socket_path = (root / "controller").string();
-    if (listener < 0 || socket_path.size() >= sizeof address.sun_path)
-        fail("no socket");
-    std::strcpy(address.sun_path, socket_path.c_str());
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0)
-        fail("cannot listen at " + socket_path);
+namespace {
 
-    Exploration exploration;
-    std::vector<std::vector<Decision>> to_explore {{}};
-    while (!to_explore.empty()) {
-        if (exploration.schedules == scenario.schedule_limit) {
-            exploration.bounded = true;
-            break;
+// What every schedule of a scenario shares: the processor, the folder the sandbox lies in, the
+// controller's socket and a zygote for each process.
+class Explorer {
+public:
+    explicit Explorer(const Scenario& scenario)
+        // Memory is quicker than a disk's journal for the thousands of files made and removed.
+        : scenario_(scenario), root_(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"), sandbox_(root_ / "sandbox")
+    {
+        listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const std::string socket_path = (root_ / "controller").string();
+        if (listener_ < 0 || socket_path.size() >= sizeof address.sun_path)
+            fail("no socket");
+        std::strcpy(address.sun_path, socket_path.c_str());
+        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::listen(listener_, 8) != 0)
+            fail("cannot listen at " + socket_path);
+        // Every schedule runs in the same sandbox, made anew, so that the zygotes' environment
+        // holds for each.
+        std::map<std::string, std::string> env = scenario.shim_env;
+        env["LD_PRELOAD"] = SCHEDULE_SHIM;
+        env["CORVANE_SCHEDULE_SOCKET"] = socket_path;
+        env["CORVANE_SCHEDULE_FOLDER"] = (sandbox_ / scenario.folder).string();
+        for (const ScheduledProcess& wanted : scenario.processes(sandbox_))
+            zygotes_.push_back(std::make_unique<Zygote>(wanted, env, listener_, root_ / "err"));
+    }
+
+    Explorer(const Explorer&) = delete;
+    Explorer& operator=(const Explorer&) = delete;
+
+    ~Explorer()
+    {
+        zygotes_.clear();
+        ::close(listener_);
+    }
+
+    // Explores the schedules that `work` begins within `bound` preemptions (nullopt: every
+    // schedule), into `exploration`, until it holds `limit` schedules. Returns what lies beyond
+    // the bound, for a next round; what is left when the limit is reached is dropped.
+    std::vector<Work> round(std::vector<Work> to_explore, std::optional<int> bound, std::size_t limit,
+                            Exploration& exploration)
+    {
+        std::vector<Work> beyond;
+        while (!to_explore.empty()) {
+            if (exploration.schedules >= limit) {
+                exploration.cut_short = true;
+                break;
+            }
+            const Work work = std::move(to_explore.back());
+            to_explore.pop_back();
+            std::vector<Decision> choices;
+            std::vector<Work> alternatives;
+            ScheduleRunner runner(scenario_, bound, sandbox_, listener_, zygotes_);
+            if (!runner.run(work, choices, alternatives, beyond))
+                ++exploration.commuting;
+            else
+                judge(runner, exploration);
+            // The first alternative of a point is taken first, so that the sleep sets of the
+            // later ones hold what has been explored.
+            for (auto other = alternatives.rbegin(); other != alternatives.rend(); ++other)
+                to_explore.push_back(std::move(*other));
         }
-        const std::vector<Decision> prefix = std::move(to_explore.back());
-        to_explore.pop_back();
-        std::vector<Decision> choices;
-        std::vector<std::vector<Decision>> alternatives;
-        ScheduleRunner runner(scenario, root.path(), listener, exploration.schedules);
-        const ScheduleRun run = runner.run(prefix, choices, alternatives, exploration.bounded);
+        return beyond;
+    }
+
+private:
+    void judge(const ScheduleRunner& runner, Exploration& exploration) const
+    {
         ++exploration.schedules;
+        const ScheduleRun& run = runner.result();
         std::vector<std::string> found =
-            runner.hang().empty() ? scenario.check(run, runner.sandbox()) : std::vector<std::string> {runner.hang()};
+            runner.hang().empty() ? scenario_.check(run, runner.sandbox()) : std::vector<std::string> {runner.hang()};
         std::ranges::sort(found);
         found.erase(std::unique(found.begin(), found.end()), found.end());
         if (!found.empty())
@@ -654,16 +954,55 @@ Exploration explore(const Scenario& scenario)
             if (exploration.violations[kind]++ == 0)
                 exploration.examples.push_back(kind + ":\n" + run.description());
         }
-        for (std::size_t point = alternatives.size(); point-- > 0;) {
-            for (const Decision& other : alternatives[point]) {
-                std::vector<Decision> next(choices.begin(), choices.begin() + static_cast<long>(prefix.size() + point));
-                next.push_back(other);
-                to_explore.push_back(std::move(next));
-            }
+    }
+
+    const Scenario& scenario_;
+    const OneProcessor pinned_;
+    const TempDir root_;
+    const fs::path sandbox_;
+    int listener_ = -1;
+    std::vector<std::unique_ptr<Zygote>> zygotes_;
+};
+
+} // namespace
+
+Exploration explore(const Scenario& scenario)
+{
+    Explorer explorer(scenario);
+    Exploration exploration;
+    if (scenario.preemption_bound) {
+        exploration.preemption_bound = scenario.preemption_bound;
+        if (explorer.round({{}}, scenario.preemption_bound, scenario.schedule_budget, exploration).empty())
+            exploration.preemption_bound.reset();
+        return exploration;
+    }
+    // As CHESS does: the schedules with no preemption, then, round by round, those with one more,
+    // each round starting where the last one's bound stopped it, until none is left or the
+    // budget is spent.
+    std::vector<Work> next {{}};
+    for (int bound = 0;; ++bound) {
+        exploration.preemption_bound = bound;
+        next = explorer.round(std::move(next), bound, scenario.schedule_budget, exploration);
+        if (exploration.cut_short) {
+            exploration.preemption_bound = bound - 1;
+            return exploration;
+        }
+        if (next.empty()) {
+            exploration.preemption_bound.reset();
+            return exploration;
         }
     }
-    ::close(listener);
-    return exploration;
+}
+
+std::string described(const Exploration& exploration)
+{
+    if (!exploration.preemption_bound)
+        return "every order";
+    const int bound = *exploration.preemption_bound;
+    std::string text = bound < 0 ? "" : "within " + std::to_string(bound) + " preemptions";
+    if (exploration.cut_short)
+        text += (text.empty() ? "" : " and ") + std::string("some with ") + std::to_string(bound + 1);
+    return text;
 }
 
 } // namespace corvane::test_support

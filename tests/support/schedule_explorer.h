@@ -15,10 +15,10 @@
 // explorer lets one process at a time go on to its next step, so one list of choices fixes
 // one schedule, and it replays every schedule from a fresh start state, depth first. A process
 // that is set aside while it could go on counts as one preemption, as in CHESS; a scenario
-// explores every schedule or those within a preemption bound. A process that repeats a call
-// that failed, with no step of another in between, is spinning: setting it aside costs no
-// preemption, and letting it go on moves its clock on by ten seconds, so that whatever it
-// waits for it stops waiting for.
+// explores every schedule or those within a preemption bound. A process that would only repeat
+// a call it has made before, while no process has changed anything since (each has only
+// looked, or failed), is spinning: setting it aside costs no preemption, and letting it go on
+// moves its clock on by ten seconds, so that whatever it waits for it stops waiting for.
 namespace corvane::test_support {
 
 // One step as it ran. Inode numbers are those the processes saw (the shim's, see there).
@@ -49,8 +49,6 @@ using FolderListing = std::map<std::string, FolderEntry>;
 
 struct ProcessEnd {
     bool killed = false;
-    int wait_status = 0;
-    std::string err;  // what it wrote to standard error
 };
 
 struct ScheduleRun {
@@ -82,17 +80,24 @@ struct Scenario {
     // The violations one schedule shows; empty when it shows none.
     std::function<std::vector<std::string>(const ScheduleRun& run, const std::filesystem::path& sandbox)> check;
     std::map<std::string, std::string> shim_env;  // the file system's kind, for every process
-    // Preemptions per schedule; nullopt: every schedule.
-    std::optional<int> preemption_bound;
     // A process killed once in every schedule, at each of its steps in turn.
     std::optional<int> victim;
-    std::size_t schedule_limit = 200000;
+    // Without a bound, the schedules are explored by rounds with one preemption more each,
+    // until every schedule is explored or `schedule_budget` schedules are.
+    std::optional<int> preemption_bound;
+    std::size_t schedule_budget = 3000;
 };
 
 struct Exploration {
     std::size_t schedules = 0;
-    // Some schedule left out for its preemptions (or for the limit on schedules).
-    bool bounded = false;
+    // Schedules begun and left, since they only swapped commuting steps of one explored.
+    std::size_t commuting = 0;
+    // The bound within which every schedule was explored, where some were left out (-1: not even
+    // every schedule without a preemption); nullopt: every schedule was explored.
+    std::optional<int> preemption_bound;
+    // The budget ran out in the round with one preemption more than that, part of which was
+    // explored.
+    bool cut_short = false;
     std::size_t violating = 0;
     std::map<std::string, std::size_t> violations;  // each kind of violation, with how many schedules showed it
     std::vector<std::string> examples;             // the first schedules that showed each kind
@@ -100,5 +105,9 @@ struct Exploration {
 
 // Explores the scenario's schedules; throws when it cannot start or steer a process.
 [[nodiscard]] Exploration explore(const Scenario& scenario);
+
+// How far an exploration went: "every order", "within 2 preemptions", "within 2 preemptions and
+// some with 3".
+[[nodiscard]] std::string described(const Exploration& exploration);
 
 } // namespace corvane::test_support

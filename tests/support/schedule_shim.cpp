@@ -11,11 +11,21 @@
 //                                         for reading fails with EBADF, as NFS has it), or an
 //                                         errno name every call fails with: ENOLCK and
 //                                         EOPNOTSUPP (no locks), EIO, ENOSYS, EACCES
-//   CORVANE_SCHEDULE_READ_ONLY=DEV:INO    opening that file for writing fails with EACCES, as
-//                                         a file of another user's would
+//   CORVANE_SCHEDULE_READ_ONLY=DEV:INO:BIRTH  opening that file (BIRTH: its birth time in
+//                                         nanoseconds, 0 where the file system keeps none) for
+//                                         writing fails with EACCES, as a file of another
+//                                         user's would; a new file that gets its inode number
+//                                         is born later
 //   CORVANE_SCHEDULE_NO_UNNAMED_FILES=1   O_TMPFILE fails with EOPNOTSUPP
 //   CORVANE_SCHEDULE_SHORT_WRITES=N       a write or copy to a descriptor of the folder takes
 //                                         at most N bytes, so that a file fills in steps
+//   CORVANE_SCHEDULE_ZYGOTE=1             before main, the process serves the controller as a
+//                                         zygote: for each "fork" it forks a copy, which sets
+//                                         the variables that follow the word, one NAME=VALUE a
+//                                         line, and goes on into main; it answers "forked PID"
+//                                         and ends when the controller hangs up. Its copies are
+//                                         reaped as they end (SIGCHLD ignored): the controller
+//                                         waits for their end through a pidfd.
 // The monotonic clock stands still but for the process's own sleeps, which return at once,
 // and for the time the controller adds at a step: a process that waits a while waits as many
 // steps as the controller says, never a real time that would differ between replays.
@@ -28,6 +38,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,6 +78,7 @@ struct Settings {
     int lock_error = 0;
     dev_t read_only_dev = 0;
     ino_t read_only_ino = 0;
+    long long read_only_birth = 0;
     bool no_unnamed_files = false;
     std::size_t short_writes = 0;
 };
@@ -103,18 +115,20 @@ Settings read_settings()
     }
     unsigned long long dev = 0;
     unsigned long long ino = 0;
-    if (std::sscanf(text("CORVANE_SCHEDULE_READ_ONLY").c_str(), "%llu:%llu", &dev, &ino) == 2) {
+    long long birth = 0;
+    if (std::sscanf(text("CORVANE_SCHEDULE_READ_ONLY").c_str(), "%llu:%llu:%lld", &dev, &ino, &birth) == 3) {
         settings.read_only_dev = static_cast<dev_t>(dev);
         settings.read_only_ino = static_cast<ino_t>(ino);
+        settings.read_only_birth = birth;
     }
     settings.no_unnamed_files = !text("CORVANE_SCHEDULE_NO_UNNAMED_FILES").empty();
     settings.short_writes = std::strtoul(text("CORVANE_SCHEDULE_SHORT_WRITES").c_str(), nullptr, 10);
     return settings;
 }
 
-const Settings& settings()
+Settings& settings()
 {
-    static const Settings instance = read_settings();
+    static Settings instance = read_settings();
     return instance;
 }
 
@@ -123,17 +137,27 @@ bool scheduled() { return !settings().socket_path.empty(); }
 // The process's link to the controller; one step at a time, whatever thread makes it.
 class Controller {
 public:
-    // Reports a step and waits for the word to go on; returns the time the clock moves on by.
-    long long before(std::string_view call, std::string_view targets, long flags)
+    // Reports a step, on `fd` when it works on a descriptor (-1 when not), and waits for the
+    // word to go on; returns the time the clock moves on by.
+    long long before(std::string_view call, std::string_view targets, long flags, int fd)
     {
-        char head[64];
-        std::snprintf(head, sizeof head, "step %.*s %ld ", static_cast<int>(call.size()), call.data(), flags);
+        REAL(fstat, int (*)(int, struct stat*));
+        struct stat info {};
+        if (fd < 0 || real_fstat(fd, &info) != 0)
+            info = {};
+        char head[128];
+        std::snprintf(head, sizeof head, "step %.*s %ld %llu %llu ", static_cast<int>(call.size()), call.data(), flags,
+                      static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
         exchange(std::string(head) + std::string(targets));
         return advance_from(reply_);
     }
 
-    // Reports what came of the step; returns the inode number to show, 0 for the real one.
-    ino_t after(const protocol::Done& done)
+    // Reports what came of the step.
+    void after(const protocol::Done& done) { tell(protocol::done_message(done)); }
+
+    // Reports what came of a step that looked at a file; returns the inode number to show it
+    // with, 0 for the real one.
+    ino_t after_look(const protocol::Done& done)
     {
         exchange(protocol::done_message(done));
         unsigned long long ino = 0;
@@ -157,11 +181,16 @@ private:
         return advance;
     }
 
-    void exchange(const std::string& message)
+    void tell(const std::string& message)
     {
         connect_once();
         if (::send(socket_, message.data(), message.size(), MSG_NOSIGNAL) < 0)
             lost();
+    }
+
+    void exchange(const std::string& message)
+    {
+        tell(message);
         char reply[protocol::largest_message];
         const ssize_t got = ::recv(socket_, reply, sizeof reply, 0);
         if (got <= 0)
@@ -265,6 +294,15 @@ std::optional<std::string> target_of(const char* path)
     return std::nullopt;
 }
 
+// The descriptor a /proc/self/fd path stands for, or -1.
+int magic_fd(const char* path)
+{
+    constexpr std::string_view magic = "/proc/self/fd/";
+    if (path == nullptr || !std::string_view(path).starts_with(magic))
+        return -1;
+    return std::atoi(path + magic.size());
+}
+
 // The same for a path relative to a folder descriptor, as the *at calls take it.
 std::optional<std::string> target_at(int dirfd, const char* path)
 {
@@ -303,26 +341,26 @@ protocol::Done done_on_fd(long result, int error, int fd)
 
 // One step around a call that returns a number and sets errno: reported, made, reported.
 template <class Call>
-long stepped(std::string_view name, const std::string& targets, long flags, int fd_after, Call call)
+long stepped(std::string_view name, const std::string& targets, long flags, int fd_before, int fd_after, Call call)
 {
     const std::lock_guard guard(controller().mutex);
-    advance_clock(controller().before(name, targets, flags));
+    advance_clock(controller().before(name, targets, flags, fd_before));
     const long result = call();
     const int error = result < 0 ? errno : 0;
-    (void)controller().after(done_on_fd(result, error, fd_after < 0 ? -1 : fd_after));
+    controller().after(done_on_fd(result, error, fd_after < 0 ? -1 : fd_after));
     errno = error;
     return result;
 }
 
 // A stat-like step: what it returns shows the controller's inode number.
 template <class Call>
-int stat_step(std::string_view name, const std::string& target, struct stat* info, Call call)
+int stat_step(std::string_view name, const std::string& target, int fd, struct stat* info, Call call)
 {
     const std::lock_guard guard(controller().mutex);
-    advance_clock(controller().before(name, target, 0));
+    advance_clock(controller().before(name, target, 0, fd));
     const int result = call();
     const int error = result < 0 ? errno : 0;
-    const ino_t shown = controller().after(done_with(result, error, info));
+    const ino_t shown = controller().after_look(done_with(result, error, info));
     if (result == 0 && shown != 0)
         info->st_ino = shown;
     errno = error;
@@ -333,19 +371,24 @@ bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY && (flags & O_PA
 
 bool is_read_only_file(int fd)
 {
-    REAL(fstat, int (*)(int, struct stat*));
-    struct stat info {};
-    return settings().read_only_ino != 0 && real_fstat(fd, &info) == 0 && info.st_dev == settings().read_only_dev
-        && info.st_ino == settings().read_only_ino;
+    REAL(statx, int (*)(int, const char*, int, unsigned, struct statx*));
+    struct statx info {};
+    if (settings().read_only_ino == 0 || real_statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
+        return false;
+    const long long birth = (info.stx_mask & STATX_BTIME) != 0
+        ? info.stx_btime.tv_sec * 1'000'000'000LL + info.stx_btime.tv_nsec
+        : 0;
+    return makedev(info.stx_dev_major, info.stx_dev_minor) == settings().read_only_dev
+        && info.stx_ino == settings().read_only_ino && birth == settings().read_only_birth;
 }
 
 using OpenFunction = int (*)(const char*, int, ...);
 using OpenatFunction = int (*)(int, const char*, int, ...);
 
-int open_step(const std::string& target, int flags, const std::function<int()>& call)
+int open_step(const std::string& target, int flags, int through, const std::function<int()>& call)
 {
     const std::lock_guard guard(controller().mutex);
-    advance_clock(controller().before("open", target, flags));
+    advance_clock(controller().before("open", target, flags, through));
     int fd = -1;
     int error = 0;
     if ((flags & O_TMPFILE) == O_TMPFILE && settings().no_unnamed_files) {
@@ -362,7 +405,7 @@ int open_step(const std::string& target, int flags, const std::function<int()>& 
     }
     if (fd >= 0)
         track(fd, (flags & O_TMPFILE) == O_TMPFILE ? target + "/(unnamed)" : target);
-    (void)controller().after(done_on_fd(fd, error, fd));
+    controller().after(done_on_fd(fd, error, fd));
     errno = error;
     return fd;
 }
@@ -378,7 +421,7 @@ int shimmed_open(const char* name, const char* path, int flags, mode_t mode)
     const auto target = target_of(path);
     if (!target)
         return real_open(path, flags, mode);
-    return open_step(*target, flags, [&] { return real_open(path, flags, mode); });
+    return open_step(*target, flags, magic_fd(path), [&] { return real_open(path, flags, mode); });
 }
 
 int shimmed_openat(const char* name, int dirfd, const char* path, int flags, mode_t mode)
@@ -387,7 +430,7 @@ int shimmed_openat(const char* name, int dirfd, const char* path, int flags, mod
     const auto target = target_at(dirfd, path);
     if (!target)
         return real_openat(dirfd, path, flags, mode);
-    return open_step(*target, flags, [&] { return real_openat(dirfd, path, flags, mode); });
+    return open_step(*target, flags, magic_fd(path), [&] { return real_openat(dirfd, path, flags, mode); });
 }
 
 int emulated_flock(int fd, int operation)
@@ -422,6 +465,52 @@ bool monotonic(clockid_t clock)
 }
 
 long long nanoseconds_of(const timespec& time) { return time.tv_sec * 1'000'000'000LL + time.tv_nsec; }
+
+// Runs before main. The copies start at main with nothing of the zygote's but the program as
+// loaded: no exec, no loading of libraries for each schedule.
+__attribute__((constructor)) void serve_as_zygote()
+{
+    if (!scheduled() || std::getenv("CORVANE_SCHEDULE_ZYGOTE") == nullptr)
+        return;
+    const int socket = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", settings().socket_path.c_str());
+    if (socket < 0 || ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        ::_exit(97);
+    const std::string hello = "zygote " + std::to_string(::getpid());
+    if (::send(socket, hello.data(), hello.size(), MSG_NOSIGNAL) < 0)
+        ::_exit(97);
+    ::signal(SIGCHLD, SIG_IGN);
+    for (;;) {
+        char command[protocol::largest_message];
+        const ssize_t got = ::recv(socket, command, sizeof command, 0);
+        if (got <= 0)
+            ::_exit(0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            REAL(close, int (*)(int));
+            real_close(socket);
+            ::signal(SIGCHLD, SIG_DFL);
+            ::unsetenv("CORVANE_SCHEDULE_ZYGOTE");
+            // "fork", then one NAME=VALUE a line for this copy's environment.
+            const std::string text(command, static_cast<std::size_t>(got));
+            for (std::size_t line = text.find('\n'); line != std::string::npos;) {
+                const std::size_t next = text.find('\n', line + 1);
+                const std::string entry = text.substr(line + 1, next == std::string::npos ? next : next - line - 1);
+                const std::size_t equals = entry.find('=');
+                if (equals != std::string::npos)
+                    ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+                line = next;
+            }
+            settings() = read_settings();
+            return;
+        }
+        const std::string forked = "forked " + std::to_string(child);
+        if (::send(socket, forked.data(), forked.size(), MSG_NOSIGNAL) < 0)
+            ::_exit(97);
+    }
+}
 
 } // namespace
 
@@ -464,7 +553,7 @@ int close(int fd)
     const auto target = scheduled() ? tracked(fd) : std::nullopt;
     if (!target)
         return real_close(fd);
-    return static_cast<int>(stepped("close", *target, 0, -1, [&] {
+    return static_cast<int>(stepped("close", *target, 0, fd, -1, [&] {
         untrack(fd);
         return real_close(fd);
     }));
@@ -476,7 +565,7 @@ int stat(const char* path, struct stat* info)
     const auto target = target_of(path);
     if (!target || looks_at_folder_itself(*target))
         return real_stat(path, info);
-    return stat_step("stat", *target, info, [&] { return real_stat(path, info); });
+    return stat_step("stat", *target, -1, info, [&] { return real_stat(path, info); });
 }
 
 int lstat(const char* path, struct stat* info)
@@ -485,7 +574,7 @@ int lstat(const char* path, struct stat* info)
     const auto target = target_of(path);
     if (!target || looks_at_folder_itself(*target))
         return real_lstat(path, info);
-    return stat_step("lstat", *target, info, [&] { return real_lstat(path, info); });
+    return stat_step("lstat", *target, -1, info, [&] { return real_lstat(path, info); });
 }
 
 int fstat(int fd, struct stat* info)
@@ -494,7 +583,7 @@ int fstat(int fd, struct stat* info)
     const auto target = scheduled() ? tracked(fd) : std::nullopt;
     if (!target)
         return real_fstat(fd, info);
-    return stat_step("fstat", *target, info, [&] { return real_fstat(fd, info); });
+    return stat_step("fstat", *target, fd, info, [&] { return real_fstat(fd, info); });
 }
 
 int fstatat(int dirfd, const char* path, struct stat* info, int flags)
@@ -507,7 +596,7 @@ int fstatat(int dirfd, const char* path, struct stat* info, int flags)
         target = target_at(dirfd, path);
     if (!target || looks_at_folder_itself(*target))
         return real_fstatat(dirfd, path, info, flags);
-    return stat_step("fstatat", *target, info, [&] { return real_fstatat(dirfd, path, info, flags); });
+    return stat_step("fstatat", *target, (flags & AT_EMPTY_PATH) != 0 ? dirfd : -1, info, [&] { return real_fstatat(dirfd, path, info, flags); });
 }
 
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* info)
@@ -521,7 +610,7 @@ int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* i
     if (!target || looks_at_folder_itself(*target))
         return real_statx(dirfd, path, flags, mask, info);
     const std::lock_guard guard(controller().mutex);
-    advance_clock(controller().before("statx", *target, flags));
+    advance_clock(controller().before("statx", *target, flags, (flags & AT_EMPTY_PATH) != 0 ? dirfd : -1));
     const int result = real_statx(dirfd, path, flags, mask, info);
     const int error = result < 0 ? errno : 0;
     protocol::Done done {result, error};
@@ -530,7 +619,7 @@ int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* i
         done.ino = info->stx_ino;
         done.mode = info->stx_mode;
     }
-    const ino_t shown = controller().after(done);
+    const ino_t shown = controller().after_look(done);
     if (result == 0 && shown != 0)
         info->stx_ino = shown;
     errno = error;
@@ -543,7 +632,7 @@ int unlink(const char* path)
     const auto target = target_of(path);
     if (!target)
         return real_unlink(path);
-    return static_cast<int>(stepped("unlink", *target, 0, -1, [&] { return real_unlink(path); }));
+    return static_cast<int>(stepped("unlink", *target, 0, -1, -1, [&] { return real_unlink(path); }));
 }
 
 int unlinkat(int dirfd, const char* path, int flags)
@@ -552,7 +641,7 @@ int unlinkat(int dirfd, const char* path, int flags)
     const auto target = target_at(dirfd, path);
     if (!target)
         return real_unlinkat(dirfd, path, flags);
-    return static_cast<int>(stepped("unlinkat", *target, flags, -1, [&] { return real_unlinkat(dirfd, path, flags); }));
+    return static_cast<int>(stepped("unlinkat", *target, flags, -1, -1, [&] { return real_unlinkat(dirfd, path, flags); }));
 }
 
 int rmdir(const char* path)
@@ -561,7 +650,7 @@ int rmdir(const char* path)
     const auto target = target_of(path);
     if (!target)
         return real_rmdir(path);
-    return static_cast<int>(stepped("rmdir", *target, 0, -1, [&] { return real_rmdir(path); }));
+    return static_cast<int>(stepped("rmdir", *target, 0, -1, -1, [&] { return real_rmdir(path); }));
 }
 
 int mkdir(const char* path, mode_t mode)
@@ -570,7 +659,7 @@ int mkdir(const char* path, mode_t mode)
     const auto target = target_of(path);
     if (!target)
         return real_mkdir(path, mode);
-    return static_cast<int>(stepped("mkdir", *target, mode, -1, [&] { return real_mkdir(path, mode); }));
+    return static_cast<int>(stepped("mkdir", *target, mode, -1, -1, [&] { return real_mkdir(path, mode); }));
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags)
@@ -580,7 +669,7 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     const auto destination = target_at(to_dir, to);
     if (!source && !destination)
         return real_renameat2(from_dir, from, to_dir, to, flags);
-    return static_cast<int>(stepped("rename", source.value_or(from) + " " + destination.value_or(to), flags, -1,
+    return static_cast<int>(stepped("rename", source.value_or(from) + " " + destination.value_or(to), flags, -1, -1,
                                     [&] { return real_renameat2(from_dir, from, to_dir, to, flags); }));
 }
 
@@ -598,7 +687,7 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
     const auto destination = target_at(to_dir, to);
     if (!source && !destination)
         return real_linkat(from_dir, from, to_dir, to, flags);
-    return static_cast<int>(stepped("link", source.value_or(from) + " " + destination.value_or(to), flags, -1,
+    return static_cast<int>(stepped("link", source.value_or(from) + " " + destination.value_or(to), flags, magic_fd(from), -1,
                                     [&] { return real_linkat(from_dir, from, to_dir, to, flags); }));
 }
 
@@ -609,7 +698,7 @@ int flock(int fd, int operation)
     const auto target = scheduled() ? tracked(fd) : std::nullopt;
     if (!target)
         return emulated_flock(fd, operation);
-    return static_cast<int>(stepped("flock", *target, operation, fd, [&] { return emulated_flock(fd, operation); }));
+    return static_cast<int>(stepped("flock", *target, operation, fd, fd, [&] { return emulated_flock(fd, operation); }));
 }
 
 int fsync(int fd)
@@ -618,7 +707,7 @@ int fsync(int fd)
     const auto target = scheduled() ? tracked(fd) : std::nullopt;
     if (!target)
         return real_fsync(fd);
-    return static_cast<int>(stepped("fsync", *target, 0, fd, [&] { return real_fsync(fd); }));
+    return static_cast<int>(stepped("fsync", *target, 0, fd, fd, [&] { return real_fsync(fd); }));
 }
 
 int fdatasync(int fd)
@@ -627,7 +716,7 @@ int fdatasync(int fd)
     const auto target = scheduled() ? tracked(fd) : std::nullopt;
     if (!target)
         return real_fdatasync(fd);
-    return static_cast<int>(stepped("fdatasync", *target, 0, fd, [&] { return real_fdatasync(fd); }));
+    return static_cast<int>(stepped("fdatasync", *target, 0, fd, fd, [&] { return real_fdatasync(fd); }));
 }
 
 int fchmod(int fd, mode_t mode)
@@ -636,7 +725,7 @@ int fchmod(int fd, mode_t mode)
     const auto target = scheduled() ? tracked(fd) : std::nullopt;
     if (!target)
         return real_fchmod(fd, mode);
-    return static_cast<int>(stepped("fchmod", *target, mode, fd, [&] { return real_fchmod(fd, mode); }));
+    return static_cast<int>(stepped("fchmod", *target, mode, fd, fd, [&] { return real_fchmod(fd, mode); }));
 }
 
 int futimens(int fd, const timespec times[2])
@@ -645,7 +734,7 @@ int futimens(int fd, const timespec times[2])
     const auto target = scheduled() ? tracked(fd) : std::nullopt;
     if (!target)
         return real_futimens(fd, times);
-    return static_cast<int>(stepped("futimens", *target, 0, fd, [&] { return real_futimens(fd, times); }));
+    return static_cast<int>(stepped("futimens", *target, 0, fd, fd, [&] { return real_futimens(fd, times); }));
 }
 
 int utimensat(int dirfd, const char* path, const timespec times[2], int flags)
@@ -655,7 +744,7 @@ int utimensat(int dirfd, const char* path, const timespec times[2], int flags)
     if (!target)
         return real_utimensat(dirfd, path, times, flags);
     return static_cast<int>(
-        stepped("utimensat", *target, flags, -1, [&] { return real_utimensat(dirfd, path, times, flags); }));
+        stepped("utimensat", *target, flags, -1, -1, [&] { return real_utimensat(dirfd, path, times, flags); }));
 }
 
 ssize_t write(int fd, const void* bytes, size_t count)
@@ -664,7 +753,7 @@ ssize_t write(int fd, const void* bytes, size_t count)
     const auto target = scheduled() ? tracked(fd) : std::nullopt;
     if (!target)
         return real_write(fd, bytes, count);
-    return stepped("write", *target, 0, fd, [&] { return real_write(fd, bytes, limited(fd, count)); });
+    return stepped("write", *target, 0, fd, fd, [&] { return real_write(fd, bytes, limited(fd, count)); });
 }
 
 ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset)
@@ -673,7 +762,7 @@ ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset)
     const auto target = scheduled() ? tracked(fd) : std::nullopt;
     if (!target)
         return real_pwrite(fd, bytes, count, offset);
-    return stepped("pwrite", *target, 0, fd, [&] { return real_pwrite(fd, bytes, limited(fd, count), offset); });
+    return stepped("pwrite", *target, 0, fd, fd, [&] { return real_pwrite(fd, bytes, limited(fd, count), offset); });
 }
 
 ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t offset) { return pwrite(fd, bytes, count, offset); }
@@ -684,7 +773,7 @@ ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset, 
     const auto target = scheduled() ? tracked(out) : std::nullopt;
     if (!target)
         return real_copy_file_range(in, in_offset, out, out_offset, count, flags);
-    return stepped("copy_file_range", *target, 0, out,
+    return stepped("copy_file_range", *target, 0, out, out,
                    [&] { return real_copy_file_range(in, in_offset, out, out_offset, limited(out, count), flags); });
 }
 
@@ -694,7 +783,7 @@ int ftruncate(int fd, off_t length)
     const auto target = scheduled() ? tracked(fd) : std::nullopt;
     if (!target)
         return real_ftruncate(fd, length);
-    return static_cast<int>(stepped("ftruncate", *target, 0, fd, [&] { return real_ftruncate(fd, length); }));
+    return static_cast<int>(stepped("ftruncate", *target, 0, fd, fd, [&] { return real_ftruncate(fd, length); }));
 }
 
 // Copies of a descriptor of the folder are followed, not stepped: they touch no file.

@@ -10,9 +10,11 @@
 
 namespace corvane::test_support {
 
-TempDir::TempDir()
+TempDir::TempDir() : TempDir("/tmp") {}
+
+TempDir::TempDir(const std::filesystem::path& base)
 {
-    std::string pattern = "/tmp/corvane-test-XXXXXX";
+    std::string pattern = (base / "corvane-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;

@@ -9,10 +9,12 @@
 
 namespace corvane::test_support {
 
-// A fresh folder under /tmp, removed with everything in it when the object goes.
+// A fresh folder under /tmp (or under `base`), removed with everything in it when the object
+// goes.
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::filesystem::path& base);
     TempDir(const TempDir&) = delete;
     ~TempDir();
 

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -71,6 +73,16 @@ OsResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_
         if (errno != EINTR)
             return last_error();
     }
+}
+
+OsResult<UniqueFd> open_entry(const std::filesystem::path& path)
+{
+    return open_file(path, O_PATH | O_NOFOLLOW);
+}
+
+OsResult<UniqueFd> reopen(BorrowedFd fd, int flags)
+{
+    return open_file("/proc/self/fd/" + std::to_string(fd.get()), flags);
 }
 
 OsResult<UniqueFd> open_socket(int family, int type, int protocol)
@@ -219,6 +231,32 @@ OsResult<> rename_path(const std::filesystem::path& from, const std::filesystem:
     return {};
 }
 
+OsResult<> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return last_error();
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return last_error();
+    return remove_file(from);
+}
+
+OsResult<> remove_empty_folder(const std::filesystem::path& path)
+{
+    if (::rmdir(path.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+OsResult<> set_times(BorrowedFd fd, timespec when)
+{
+    const timespec times[2] = {when, when};
+    if (::futimens(fd.get(), times) != 0)
+        return last_error();
+    return {};
+}
+
 OsResult<> try_lock_exclusively(BorrowedFd fd)
 {
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -228,9 +266,13 @@ OsResult<> try_lock_exclusively(BorrowedFd fd)
     return {};
 }
 
-bool takes_no_locks(OsError error)
+OsResult<> unlock(BorrowedFd fd)
 {
-    return error.code == ENOLCK || error.code == EOPNOTSUPP || error.code == EINVAL;
+    while (::flock(fd.get(), LOCK_UN) != 0) {
+        if (errno != EINTR)
+            return last_error();
+    }
+    return {};
 }
 
 OsResult<UniqueFd> duplicate(BorrowedFd fd)
@@ -296,6 +338,26 @@ bool remove_file_if_same(const std::filesystem::path& path, const struct stat& i
 {
     const auto there = link_status_of(path);
     return there && same_file(*there, identity) && remove_file(path);
+}
+
+bool remove_file_if_held_here(const std::filesystem::path& path) noexcept
+{
+    const auto there = link_status_of(path);
+    if (!there)
+        return false;
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (descriptors == nullptr)
+        return false;
+    bool held = false;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        struct stat info {};
+        if (entry->d_name[0] != '.' && ::fstat(std::atoi(entry->d_name), &info) == 0 && same_file(info, *there)) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return held && remove_file(path);
 }
 
 void remove_file_quietly(const std::filesystem::path& path) noexcept { (void)remove_file(path); }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -18,6 +19,16 @@ namespace corvane {
 
 // open(2) with O_CLOEXEC added; mode applies when the file is created (less the umask).
 [[nodiscard]] OsResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
+// open(2) of what stands at `path` itself, with O_PATH | O_NOFOLLOW: a descriptor that reads and
+// acts on nothing (a FIFO does not block, a device is not opened, a link is not followed), but
+// tells what the entry is (status_of) and leads to the very inode for reopen.
+[[nodiscard]] OsResult<UniqueFd> open_entry(const std::filesystem::path& path);
+
+// Opens the file that `fd` describes anew, through /proc/self/fd, with `flags` (O_CLOEXEC added):
+// the same inode, whatever stands at its name by now. Fails with ENOENT where /proc is not
+// mounted, and with EACCES where the file's permissions refuse `flags`.
+[[nodiscard]] OsResult<UniqueFd> reopen(BorrowedFd fd, int flags);
 
 // socket(2) with SOCK_CLOEXEC added, so that no program we start inherits the socket.
 [[nodiscard]] OsResult<UniqueFd> open_socket(int family, int type, int protocol);
@@ -87,17 +98,28 @@ namespace corvane {
 
 [[nodiscard]] OsResult<> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to` only while nothing stands at `to`, else fails with EEXIST: renameat2(2)
+// with RENAME_NOREPLACE, or, where the file system has no such rename (NFS), a link to the new
+// name and the removal of the old, which needs a file system with hard links.
+[[nodiscard]] OsResult<> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// rmdir(2): removes an empty folder (a link to one fails with ENOTDIR).
+[[nodiscard]] OsResult<> remove_empty_folder(const std::filesystem::path& path);
+
+// futimens(2): sets the file's access and modification times to `when`.
+[[nodiscard]] OsResult<> set_times(BorrowedFd fd, timespec when);
+
 // flock(2) with LOCK_EX | LOCK_NB: an exclusive lock on the open file, held until the last
 // descriptor of that open file closes (so also when the process dies). Fails at once with
 // EWOULDBLOCK when another open file holds a lock on it, and with ENOLCK, EINVAL or
-// EOPNOTSUPP where the file system does not take locks (see takes_no_locks). NFS emulates
-// the lock with a byte-range lock, which needs a descriptor open for writing: on one open
-// only for reading it fails with EBADF.
+// EOPNOTSUPP where the file system does not take locks; a network file system may fail with
+// another error too (EACCES for a conflict over CIFS, ENOSYS from a FUSE daemon, EIO). NFS
+// emulates the lock with a byte-range lock, which needs a descriptor open for writing: on one
+// open only for reading it fails with EBADF.
 [[nodiscard]] OsResult<> try_lock_exclusively(BorrowedFd fd);
 
-// Whether a failure of try_lock_exclusively says that the file system takes no locks at all,
-// rather than that the lock is held or could not be tested.
-[[nodiscard]] bool takes_no_locks(OsError error);
+// flock(2) with LOCK_UN.
+[[nodiscard]] OsResult<> unlock(BorrowedFd fd);
 
 // fcntl(2) F_DUPFD_CLOEXEC: a second descriptor of the same open file, which keeps the file
 // (and its inode number) alive after the first is closed.
@@ -123,6 +145,12 @@ namespace corvane {
 // file made anew at the name. A program that swaps the name between the look and the removal
 // can still slip by. Cannot throw, for the tidy-up after a signal.
 bool remove_file_if_same(const std::filesystem::path& path, const struct stat& identity) noexcept;
+
+// Removes what stands at `path` (a link itself, never what it points to) only while this
+// process holds that very file open on a descriptor: a file of its own making, never one that
+// another program put at the name. Returns whether it removed it. Cannot throw, for the tidy-up
+// after a signal.
+bool remove_file_if_held_here(const std::filesystem::path& path) noexcept;
 
 // The file mode creation mask of the process, read without changing it (from /proc, else by
 // setting it and back, which another thread creating a file at that moment could notice).

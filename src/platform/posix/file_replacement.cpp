@@ -20,9 +20,59 @@ std::unexpected<ReplaceFailure> failed(ReplaceStep step, OsError error)
 
 std::unexpected<ReplaceFailure> temporary_taken() { return failed(ReplaceStep::write, OsError{EEXIST}); }
 
-// A new file for a replacement: without a name where the file system allows, else at the
-// temporary name; and its device and inode, which tell it apart from any file another program
-// puts at that name.
+// Clears the temporary name for a new file of this replacement. Whatever stands there is the
+// leftover of an interrupted replacement and is removed, unless a replacement in progress holds
+// it: each holds an exclusive flock on its new file from the moment it can be seen at the name
+// until after the rename. That one is left alone, and the name stays taken (EEXIST). The
+// leftover is removed while its flock is held here, so that no other replacement can remove it
+// and make its own in between; where the file system takes no locks, nothing can be told.
+OsResult<> clear_temporary(const std::filesystem::path& temporary)
+{
+    const auto entry = open_entry(temporary);
+    if (!entry)
+        return entry.error().code == ENOENT ? OsResult<> {} : std::unexpected(entry.error());
+    const auto identity = status_of(entry->borrow());
+    if (!identity)
+        return std::unexpected(identity.error());
+    std::optional<UniqueFd> leftover;
+    if (S_ISREG(identity->st_mode)) {
+        auto file = reopen(entry->borrow(), O_RDWR);
+        if (!file)
+            file = reopen(entry->borrow(), O_RDONLY);
+        if (file) {
+            const auto locked = try_lock_exclusively(file->borrow());
+            if (!locked && locked.error().code == EWOULDBLOCK)
+                return std::unexpected(OsError{EEXIST});
+            leftover = std::move(*file);
+        }
+    }
+    (void)remove_file_if_same(temporary, *identity);
+    return {};
+}
+
+// Holds an exclusive flock on the caller's file, put in place itself, until the object goes,
+// where the file system takes locks: the mark of a replacement in progress (see
+// clear_temporary). A new file of the replacement's own is marked so when it is made, and the
+// mark goes with its last descriptor.
+class SourceInProgress {
+public:
+    explicit SourceInProgress(BorrowedFd file) : file_(file), locked_(try_lock_exclusively(file).has_value()) {}
+    SourceInProgress(const SourceInProgress&) = delete;
+    SourceInProgress& operator=(const SourceInProgress&) = delete;
+    ~SourceInProgress()
+    {
+        if (locked_)
+            (void)unlock(file_);
+    }
+
+private:
+    BorrowedFd file_;
+    bool locked_;
+};
+
+// A new file for a replacement, in progress: without a name where the file system allows, else
+// at the temporary name; its device and inode, which tell it apart from any file another
+// program puts at that name; and whether it has a name yet.
 struct NewFile {
     UniqueFd fd;
     struct stat identity;
@@ -35,6 +85,8 @@ std::expected<NewFile, ReplaceFailure> create_new_file(const std::filesystem::pa
     if (status_of("/proc/self/fd")) {
         auto unnamed = create_unnamed_file(path.parent_path(), 0600);
         if (unnamed) {
+            // Nobody else can open it, let alone lock it.
+            (void)try_lock_exclusively(unnamed->borrow());
             const auto identity = status_of(unnamed->borrow());
             if (!identity)
                 return failed(ReplaceStep::write, identity.error());
@@ -44,9 +96,15 @@ std::expected<NewFile, ReplaceFailure> create_new_file(const std::filesystem::pa
             return failed(ReplaceStep::write, unnamed.error());
     }
     const std::filesystem::path temporary = temporary_path_of(path);
-    auto named = create_fresh_file(temporary, 0600);
+    if (const auto cleared = clear_temporary(temporary); !cleared)
+        return failed(ReplaceStep::write, cleared.error());
+    auto named = open_file(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (!named)
         return failed(ReplaceStep::write, named.error());
+    // Held already: another replacement judged the file in the moment it was made, took it for
+    // a leftover and removes it; the name is that one's now.
+    if (const auto locked = try_lock_exclusively(named->borrow()); !locked && locked.error().code == EWOULDBLOCK)
+        return temporary_taken();
     const auto identity = status_of(named->borrow());
     if (!identity) {
         // Made exclusively a moment ago: the name still holds this file.
@@ -67,12 +125,14 @@ ReplaceResult make_durable(BorrowedFd file, mode_t mode)
     return {};
 }
 
-// Names the open file at the temporary name, removing what stands there; another replacement
-// may put its own file there in between, so a few tries are made.
+// Names the open file, which its replacement holds in progress, at the temporary name, once the
+// name is cleared; another replacement may clear it and put its own file there in between, so
+// a few tries are made.
 ReplaceResult link_temporary(BorrowedFd file, const std::filesystem::path& temporary)
 {
     for (int attempt = 1;; ++attempt) {
-        remove_file_quietly(temporary);
+        if (const auto cleared = clear_temporary(temporary); !cleared)
+            return failed(ReplaceStep::write, cleared.error());
         const auto linked = link_descriptor(file, temporary);
         if (linked)
             return {};
@@ -84,8 +144,8 @@ ReplaceResult link_temporary(BorrowedFd file, const std::filesystem::path& tempo
 }
 
 // Renames the temporary name over `path` while it still holds `ours`, then flushes the folder.
-// The caller keeps the file open until this returns, so that its inode number cannot pass to
-// another file made at the temporary name meanwhile.
+// The caller keeps the file open, and in progress, until this returns: no other replacement
+// clears it from the temporary name meanwhile, and its inode number cannot pass to another file.
 ReplaceResult rename_into_place(const struct stat& ours, const std::filesystem::path& path)
 {
     const std::filesystem::path temporary = temporary_path_of(path);
@@ -119,8 +179,9 @@ ReplaceResult put_in_place(NewFile file, const std::filesystem::path& path, mode
         if (const auto linked = link_temporary(file.fd.borrow(), temporary_path_of(path)); !linked)
             return given_up(file, path, linked.error());
     }
-    // The second descriptor holds the inode through the rename; closing the first reports a
-    // late write error of some file systems (a full disk over NFS), which surfaces only there.
+    // The second descriptor holds the inode, and its flock, through the rename; closing the
+    // first reports a late write error of some file systems (a full disk over NFS), which
+    // surfaces only there.
     const auto held = duplicate(file.fd.borrow());
     if (!held)
         return given_up(file, path, {ReplaceStep::write, held.error()});
@@ -167,6 +228,7 @@ ReplaceResult replace_with_file(const std::filesystem::path& path, mode_t mode, 
         if (auto durable = make_durable(source, mode); !durable)
             return durable;
         // The caller keeps `source` open, and with it the inode, through the rename.
+        const SourceInProgress in_progress(source);
         const auto linked = link_temporary(source, temporary_path_of(path));
         if (linked)
             return rename_into_place(*info, path);

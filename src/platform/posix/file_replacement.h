@@ -38,13 +38,24 @@ using ReplaceResult = std::expected<void, ReplaceFailure>;
 //
 // The new file is made without a name in the folder of `path` (O_TMPFILE) with mode 0600, so
 // that nobody else can open it while it is filled. Then it gets its mode, is flushed to the
-// disk (fsync), is linked to the temporary name (whatever stood there is removed first) and is
-// renamed over `path`, once a last look has found the temporary name still holding this very
-// file; the folder is flushed after that, so that the rename is on the disk too. Where the
-// file system has no unnamed files, the new file is created at the temporary name instead,
-// exclusively, without following a link and with mode 0600, and takes the same steps. The new
-// file is kept open until the rename, so that its inode number cannot pass to another file
-// made at the temporary name meanwhile.
+// disk (fsync), is linked to the temporary name and is renamed over `path`, once a last look has
+// found the temporary name still holding this very file; the folder is flushed after that, so
+// that the rename is on the disk too. Where the file system has no unnamed files, the new file
+// is created at the temporary name instead, exclusively, without following a link and with
+// mode 0600, and takes the same steps. The new file is kept open until the rename, so that its
+// inode number cannot pass to another file made at the temporary name meanwhile.
+//
+// The temporary name: a replacement holds an exclusive flock(2) on its new file from the moment
+// the file can be seen at that name until after the rename. Whatever a replacement finds at the
+// name, before it names its own file there, is taken for the leftover of an interrupted one and
+// removed (a link itself, never what it points to; a folder stays, and naming fails), unless
+// another replacement holds it: then this one fails with ReplaceStep::write and EEXIST and
+// leaves that file alone. A replacement that finds another's file there at its last look
+// before the rename fails the same way. So a replacement only ever renames its own file, whole,
+// into place. Where the file system takes no locks, a leftover cannot be told from another
+// replacement's file in progress, and either is removed: that one then fails at its last look,
+// and where there are no unnamed files either, one replacement can rename another's
+// half-written file into place in the moment between its last look and its rename.
 //
 // Guarantee: neither name ever names a half-written file, also after a crash of the system or
 // a power cut at any moment; only where there are no unnamed files can the temporary name
@@ -52,12 +63,7 @@ using ReplaceResult = std::expected<void, ReplaceFailure>;
 // rename `path` names whatever it named before (or nothing); after it, the complete new file.
 // The rename replaces the entry only, so a running program or another link to the old file
 // keeps the old contents, and a link planted at either name is replaced, never written
-// through. Replacements of one path at the same moment, by one process or several, leave it
-// naming one complete file: each renames only the temporary name it linked itself. Whoever
-// finds another's file at the temporary name, when naming its own there or at the last look
-// before the rename, fails with ReplaceStep::write and EEXIST, and leaves that file alone.
-// Where there are no unnamed files the last look only narrows the moment in which one
-// replacement could rename another's half-written file into place; it cannot close it.
+// through.
 //
 // Not guaranteed: that a crash soon after a successful call leaves the new file rather than
 // the old one when flushing the folder failed; that failure is not reported, since the
@@ -72,7 +78,8 @@ using ReplaceResult = std::expected<void, ReplaceFailure>;
 // open on `source`, given mode `mode` exactly. When `source` lies on the file system of
 // `path`, it is itself put in place, with nothing copied: it must then be a file of the
 // caller's own holding exactly `length` bytes (else OsError::size_changed), and it gets the
-// mode, is flushed and is linked to the temporary name. Otherwise its bytes are copied into a
+// mode, is flushed and is linked to the temporary name, holding the flock of a replacement in
+// progress until the call returns. Otherwise its bytes are copied into a
 // new file made as replace_file makes one; a source that turns out shorter or longer than
 // `length` fails the copy with OsError::size_changed.
 [[nodiscard]] ReplaceResult replace_with_file(const std::filesystem::path& path, mode_t mode, BorrowedFd source,

@@ -318,20 +318,28 @@ TEST(AppImagePlacement, EveryFailureEndsTheStageWithItsMessage)
     }
 }
 
-// Another program may put a file of its own at a ".new" name between its removal and the
-// making of the new one: a hard link to a file of the user's, say. It is never written into.
+// Another program may put a file of its own at a ".new" name in the moment after the run has
+// found nothing there: a hard link to a file of the user's, say. It is never written into.
+// Where the run names a file that is complete already there (an unnamed file, or the
+// downloaded AppImage itself), it takes the planted link for a leftover when it looks again
+// and removes it (the user's file keeps its other name), then names its own file; where it
+// creates its new file at that name, the exclusive creation meets it and the step fails.
 TEST(AppImagePlacement, AFileThatAppearsAtANewNameIsNeverWrittenInto)
 {
     const struct {
         const char* name;
         fs::path (*at)(const InstallFolders&);
-        const char* message;  // the stage's failure, or nothing for the best-effort icon
+        fs::path (*final_name)(const InstallFolders&);
+        bool put_in_place_itself;  // the downloaded file is linked, with or without unnamed files
+        const char* message;       // the stage's failure where the new file is made at the name,
+                                   // or nothing for the best-effort icon
     } names[] = {
         {"the AppImage's .new file", [](const InstallFolders& f) { return fs::path(f.appimage.string() + ".new"); },
-         "не записать {}: File exists (os error 17)"},
-        {"the icon's .new file", [](const InstallFolders& f) { return fs::path(f.icon.string() + ".new"); }, nullptr},
+         [](const InstallFolders& f) { return f.appimage; }, true, nullptr},
+        {"the icon's .new file", [](const InstallFolders& f) { return fs::path(f.icon.string() + ".new"); },
+         [](const InstallFolders& f) { return f.icon; }, false, nullptr},
         {"the entry's .new file", [](const InstallFolders& f) { return fs::path(f.entry.string() + ".new"); },
-         "не записать ярлык: File exists (os error 17)"},
+         [](const InstallFolders& f) { return f.entry; }, false, "не записать ярлык: File exists (os error 17)"},
     };
     for (const auto& name : names) {
         for (const UnnamedFiles unnamed : both_ways) {
@@ -343,11 +351,16 @@ TEST(AppImagePlacement, AFileThatAppearsAtANewNameIsNeverWrittenInto)
             ChildOptions options = with_file_system_shim(folders.install_options(), unnamed);
             options.env["CORVANE_PLANT_AT"] = at.string();
             options.env["CORVANE_PLANT_TARGET"] = victim.string();
+            options.env["CORVANE_PLANT_WHEN"] = "look";
 
             const ChildResult result = run_child(options);
 
             EXPECT_EQ(read_file(victim), "not to be touched");
-            if (name.message != nullptr) {
+            if (unnamed == UnnamedFiles::available || name.put_in_place_itself) {
+                EXPECT_EQ(result.exit_code(), 0) << result.err;
+                EXPECT_TRUE(fs::is_regular_file(name.final_name(folders)));
+                EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+            } else if (name.message != nullptr) {
                 EXPECT_EQ(result.exit_code(), 1);
                 EXPECT_EQ(result.err, fill_in(name.message, {at.string()}));
             } else {
