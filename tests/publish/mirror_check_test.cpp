@@ -20,6 +20,8 @@
 #include "support/child_run.h"
 #include "support/https_fixture.h"
 #include "support/minisign_tool.h"
+#include "support/mount_namespace.h"
+#include "support/network_namespace.h"
 #include "support/published_build.h"
 #include "support/temp_home.h"
 #include "support/whole_run.h"
@@ -530,6 +532,55 @@ TEST(MirrorCheck, CutsAStepThatOutlastsItsRules)
         EXPECT_TRUE(test_support::empty_or_absent(check->home.path()));
         EXPECT_TRUE(test_support::empty_or_absent(check->temporary.path()));
     }
+}
+
+// A name that is never resolved: the machine's name server takes the query and never
+// answers, and the resolver waits 15 s for it, twice. The deadline holds all the same, and
+// the step is named.
+TEST(MirrorCheck, EndsByItsDeadlineWhileANameIsStillBeingResolved)
+{
+    if (!test_support::network_namespaces_available() || !test_support::mount_namespaces_available())
+        GTEST_SKIP() << "needs root with unshare, nsenter and ip";
+    const test_support::NetworkNamespace network;
+    const TempDir etc;
+    test_support::write_file(etc / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:15 attempts:2\n");
+    test_support::write_file(etc / "hosts", "127.0.0.1 localhost\n");
+    const TempDir home;
+    const TempDir temporary;
+    ChildOptions run = test_support::installer_options(home.path());
+    run.argv = {PUBLISH_TOOL, "check", "--deadline", "3"};
+    run.env["TMPDIR"] = temporary.path().string();
+    for (const char* proxy : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        run.env[proxy] = std::nullopt;
+    const std::string server = std::string(test_paths::fixture) + "/silent_name_server.py";
+    const std::string ready = (etc / "ready").string();
+    run = network.enter(test_support::in_mount_namespace(
+        run,
+        "python3 " + test_support::shell_word(server) + " 127.0.0.1 30 " + test_support::shell_word(ready)
+            + " </dev/null >/dev/null 2>&1 &\n"
+              "echo $! > " + test_support::shell_word((etc / "server.pid").string()) + "\n"
+              "while [ ! -s " + test_support::shell_word(ready) + " ]; do sleep 0.05; done\n"
+              "mount --bind " + test_support::shell_word((etc / "resolv.conf").string()) + " /etc/resolv.conf\n"
+              "mount --bind " + test_support::shell_word((etc / "hosts").string()) + " /etc/hosts",
+        "kill $(cat " + test_support::shell_word((etc / "server.pid").string()) + ")"));
+
+    const ChildResult result = test_support::run_child(run);
+
+    EXPECT_EQ(result.exit_code(), 1) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(without_figures(result.out),
+              filled("Проверяем зеркала…\n"
+                     "{s1}: прервано — срок проверки 3 с истёк (T)\n"
+                     "{s2}: не запрошен — проверка прервана\n"
+                     "{s3}: не запрошен — проверка прервана\n"
+                     "Сверка: не проведена — проверка прервана\n"
+                     "Проба размера: не проведена — проверка прервана\n"
+                     "Загрузка: не проведена — проверка прервана\n"
+                     "Подпись: не проверена — проверка прервана\n"
+                     "Итог: замечаний: 1 (T)\n",
+                     {{"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]}}));
+    EXPECT_LT(result.elapsed, 4s);
+    EXPECT_TRUE(test_support::empty_or_absent(temporary.path()));
 }
 
 TEST(MirrorCheck, AnInterruptedCheckLeavesNothingBehind)
