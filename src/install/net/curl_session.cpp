@@ -86,6 +86,10 @@ bool CurlSession::configure(CURL* easy) const
     return set(CURLOPT_SHARE, share_.get())
         // Several threads: no signals, libcurl's resolver runs in its own thread.
         && set(CURLOPT_NOSIGNAL, 1L)
+        // A transfer ended while its host name is still being resolved is let go at once:
+        // the resolver's thread finishes the lookup on its own, instead of holding up the
+        // end of the transfer for the name server's own time-outs.
+        && set(CURLOPT_QUICK_EXIT, 1L)
         && set(CURLOPT_PROTOCOLS_STR, "https")
         && set(CURLOPT_FOLLOWLOCATION, 0L)
         // Only http/1.1 in the TLS handshake, so parallel requests use parallel connections.
