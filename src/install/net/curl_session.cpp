@@ -123,8 +123,9 @@ bool CurlSession::configure(CURL* easy) const
         && (!limits_.speed_floor
             || (set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.speed_floor->bytes_per_second))
                 && set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.speed_floor->time.count()))))
-        // Costs a copy of every served certificate's text per handshake: only for a watch.
-        && (!watch_ || set(CURLOPT_CERTINFO, 1L));
+        // A watch learns the chain each connection verified, which a resumed TLS session
+        // skips: a session ticket of one server would stand for another's certificate.
+        && (!watch_ || set(CURLOPT_SSL_SESSIONID_CACHE, 0L));
 }
 
 void CurlSession::lock(CURL*, curl_lock_data data, curl_lock_access, void* session)
