@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -482,6 +483,72 @@ TEST(MirrorCheck, JudgesTheChainPlayersVerify)
                          "Подпись: сошлась, 6291456 байт (T)\n"
                          + c.verdict,
                          values));
+    }
+}
+
+// A pipeline reads the same report as one JSON document: the same lines in the same order,
+// each with its step, outcome and figures, the findings counted, the verdict and the status.
+TEST(MirrorCheck, TellsTheSameAsJson)
+{
+    const Builds builds;
+    const struct Case {
+        const char* name;
+        std::array<Listing, 3> listings;
+        int exit_code;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"all three agree", {Listing::current, Listing::current, Listing::current}, 0,
+         {"start", "source", "certificate", "source", "source", "certificate", "comparison", "probe", "download",
+          "signature", "verdict"}},
+        {"the third names an older build", {Listing::current, Listing::current, Listing::older}, 1,
+         {"start", "source", "certificate", "source", "source", "certificate", "comparison", "probe", "download",
+          "signature", "verdict"}},
+        {"the first source down", {Listing::down, Listing::current, Listing::current}, 1,
+         {"start", "source", "certificate", "source", "source", "certificate", "comparison", "probe", "download",
+          "signature", "verdict"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckRun check(mirror_routes(builds, {c.listings}));
+        const ChildResult text = test_support::run_child(check.run);
+        check.run.argv.push_back("--json");
+        const ChildResult document = test_support::run_child(check.run);
+
+        EXPECT_EQ(text.exit_code(), c.exit_code);
+        EXPECT_EQ(document.exit_code(), c.exit_code);
+        EXPECT_EQ(document.err, "");
+        const nlohmann::json report = nlohmann::json::parse(document.out);
+        std::string lines;
+        std::vector<std::string> steps;
+        int findings = 0;
+        for (const nlohmann::json& line : report.at("lines")) {
+            lines += line.at("text").get<std::string>() + "\n";
+            steps.push_back(line.at("step"));
+            const std::string outcome = line.at("outcome");
+            findings += outcome == "finding" || outcome == "cut" ? 1 : 0;
+        }
+        EXPECT_EQ(without_figures(lines), without_figures(text.out));
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(report.at("findings"), findings);
+        EXPECT_EQ(report.at("exit_status"), c.exit_code);
+        EXPECT_EQ(report.at("verdict"), c.exit_code == 0 ? "sound" : "findings");
+
+        // The figures behind the lines.
+        const nlohmann::json& listed = report.at("lines").at(c.listings[0] == Listing::down ? 3 : 1);
+        EXPECT_EQ(listed.at("build").at("version"), "3.1.4");
+        EXPECT_EQ(listed.at("build").at("url"), current_url);
+        EXPECT_GE(listed.at("seconds").get<double>(), 0.0);
+        const nlohmann::json& certificate = report.at("lines").at(2);
+        EXPECT_EQ(certificate.at("host"), test_paths::storage_host);
+        EXPECT_EQ(certificate.at("address"), nullptr);
+        EXPECT_EQ(certificate.at("proxy"), "127.0.0.1:" + std::to_string(check.fixture.proxy_port()));
+        EXPECT_GT(certificate.at("days_left").get<int>(), 14);
+        EXPECT_EQ(certificate.at("outcome"), "ok");
+        const nlohmann::json& download = report.at("lines").at(steps.size() - 3);
+        EXPECT_EQ(download.at("way"), "parts");
+        EXPECT_EQ(download.at("bytes"), appimage_size);
+        EXPECT_GT(download.at("bytes_per_second").get<double>(), 0.0);
+        EXPECT_EQ(report.at("lines").at(steps.size() - 2).at("bytes"), appimage_size);
     }
 }
 
