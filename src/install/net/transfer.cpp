@@ -216,9 +216,13 @@ void Transfer::note_connection()
         connection_noted_ = true;  // a connection from the pool, told of when it was made
         return;
     }
-    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr
+    // libcurl stamps the end of the TLS handshake with the server; before it no chain has
+    // been verified.
+    curl_off_t handshake_done = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshake_done) != CURLE_OK || handshake_done == 0
+        || curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr
         || tls->backend != CURLSSLBACKEND_OPENSSL || tls->internals == nullptr)
-        return;  // no TLS yet
+        return;
     // Through an HTTP proxy the connection began with a CONNECT, which the proxy answered;
     // the address libcurl connected to is then the proxy's.
     long proxy_answer = 0;
