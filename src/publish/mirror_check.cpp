@@ -17,7 +17,6 @@
 #include "core/path_text.h"
 #include "core/status_console.h"
 #include "core/system_error_text.h"
-#include "core/terminal_text.h"
 #include "core/work_dir.h"
 #include "install/build_list/build_list.h"
 #include "install/download/download_numbers.h"
@@ -29,6 +28,7 @@
 #include "platform/posix/file_ops.h"
 #include "platform/text/utf8.h"
 #include "publish/certificate_expiry.h"
+#include "publish/check_report.h"
 #include "publish/discarding_stream.h"
 #include "publish/report_figures.h"
 
@@ -38,6 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+using Outcome = CheckReport::Outcome;
 
 class Stopwatch {
 public:
@@ -50,72 +51,6 @@ private:
 };
 
 double seconds_of(std::chrono::nanoseconds duration) { return std::chrono::duration<double>(duration).count(); }
-
-enum class Outcome { ok, finding, cut, not_run };
-
-std::string_view outcome_name(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::ok: return "ok";
-    case Outcome::finding: return "finding";
-    case Outcome::cut: return "cut";
-    case Outcome::not_run: return "not_run";
-    }
-    return "ok";
-}
-
-// The report's lines and the count of findings among them. As text, each line is written
-// and flushed as soon as its step has ended; as JSON, the lines are kept, with the figures
-// of their steps, for the one document written at the end.
-class Report {
-public:
-    Report(std::FILE* out, ReportFormat format) : out_(out), format_(format) {}
-
-    // A line of the step named in `fields` ("step" and the step's own members).
-    void add(std::string_view text, Outcome outcome, json fields)
-    {
-        if (outcome == Outcome::finding || outcome == Outcome::cut)
-            ++findings_;
-        if (format_ == ReportFormat::text) {
-            write_terminal_text(out_, text);
-            std::fputc('\n', out_);
-            std::fflush(out_);
-            return;
-        }
-        fields["text"] = text;
-        fields["outcome"] = outcome_name(outcome);
-        lines_.push_back(std::move(fields));
-    }
-
-    [[nodiscard]] int findings() const { return findings_; }
-
-    // The document, for JSON; the lines have all been written already as text.
-    void end(MirrorVerdict verdict)
-    {
-        if (format_ != ReportFormat::json)
-            return;
-        const bool sound = verdict == MirrorVerdict::sound;
-        const json document = {{"lines", std::move(lines_)},
-                               {"findings", findings_},
-                               {"verdict", sound ? "sound" : "findings"},
-                               {"exit_status", sound ? 0 : 1}};
-        // Every text is UTF-8 already; a byte that is not would show as U+FFFD.
-        std::fputs((document.dump(2, ' ', false, json::error_handler_t::replace) + "\n").c_str(), out_);
-        std::fflush(out_);
-    }
-
-private:
-    std::FILE* out_;
-    ReportFormat format_;
-    int findings_ = 0;
-    json lines_ = json::array();
-};
-
-json step(std::string_view name, json members = json::object())
-{
-    members["step"] = name;
-    return members;
-}
 
 struct SourceAnswer {
     std::string address;
@@ -147,23 +82,9 @@ std::string rule_text(CutRule rule, const CheckRules& rules)
 
 std::string_view rule_name(CutRule rule) { return rule == CutRule::deadline ? "deadline" : "speed_floor"; }
 
-// "YYYY-MM-DDTHH:MM:SSZ".
-std::string utc_text(std::chrono::sys_seconds time)
-{
-    const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(time);
-    const std::chrono::year_month_day date(day);
-    const std::chrono::hh_mm_ss clock(time - day);
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                     static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                                     static_cast<int>(clock.seconds().count()));
-    return std::string(text, static_cast<std::size_t>(length));
-}
-
 // One line on each chain verified since the last call whose host, route and deciding
 // certificate no line has shown yet.
-void report_chains(Report& report, CheckNetwork& network)
+void report_chains(CheckReport& report, CheckNetwork& network)
 {
     const std::vector<VerifiedChain> chains = network.watch.chains();
     for (; network.chains_reported < chains.size(); ++network.chains_reported) {
@@ -171,7 +92,7 @@ void report_chains(Report& report, CheckNetwork& network)
         const ChainJudgement judged = judge_chain(chain, std::chrono::system_clock::now());
         const std::string seen = chain.host + '\n' + route_text(chain.route) + '\n'
                                  + (judged.first_ending ? judged.first_ending->subject + '\n'
-                                                              + utc_text(*judged.first_ending->not_after)
+                                                              + timestamp_text(*judged.first_ending->not_after)
                                                         : judged.text);
         if (!network.shown.insert(seen).second)
             continue;
@@ -180,16 +101,16 @@ void report_chains(Report& report, CheckNetwork& network)
                        {"proxy", chain.route.through_proxy ? json(chain.route.address) : json(nullptr)}};
         if (judged.first_ending) {
             fields["subject"] = judged.first_ending->subject;
-            fields["not_after"] = utc_text(*judged.first_ending->not_after);
+            fields["not_after"] = timestamp_text(*judged.first_ending->not_after);
             fields["days_left"] = judged.days_left;
         }
-        report.add(judged.text, judged.finding() ? Outcome::finding : Outcome::ok, step("certificate", fields));
+        report.add(judged.text, judged.finding() ? Outcome::finding : Outcome::ok, CheckReport::step("certificate", fields));
     }
 }
 
 // `first`'s host at each of the addresses its name resolves to that no connection has
 // reached yet, each with the request of `first`; then the lines on their chains.
-void reach_every_address(Report& report, CheckNetwork& network, const VerifiedChain& first)
+void reach_every_address(CheckReport& report, CheckNetwork& network, const VerifiedChain& first)
 {
     const std::string& host = first.host;
     const auto addresses = host_addresses(host, network.deadline);
@@ -198,7 +119,7 @@ void reach_every_address(Report& report, CheckNetwork& network, const VerifiedCh
                                     ? rule_text(CutRule::deadline, network.rules)
                                     : addresses.error().description;
         report.add(fill_in("Адреса {}: не получены — {}", {host, why}), Outcome::finding,
-                   step("addresses", {{"host", host}, {"message", why}}));
+                   CheckReport::step("addresses", {{"host", host}, {"message", why}}));
         return;
     }
     // An address of the connection that is none of the host's: something between, such as
@@ -218,14 +139,14 @@ void reach_every_address(Report& report, CheckNetwork& network, const VerifiedCh
             json cut_fields = fields;
             cut_fields["rule"] = rule_name(*cut);
             report.add(fill_in("Сертификат {}, {}: прервано — {}", {host, address, rule_text(*cut, network.rules)}),
-                       Outcome::cut, step("certificate", cut_fields));
+                       Outcome::cut, CheckReport::step("certificate", cut_fields));
             break;
         }
         if (!reached) {
             json failed = fields;
             failed["message"] = reached.error().message;
             report.add(fill_in("Сертификат {}, {}: {}", {host, address, reached.error().message}), Outcome::finding,
-                       step("certificate", failed));
+                       CheckReport::step("certificate", failed));
         }
     }
     report_chains(report, network);
@@ -233,7 +154,7 @@ void reach_every_address(Report& report, CheckNetwork& network, const VerifiedCh
 
 // Ends a step: the lines on the chains its connections verified, and every address of each
 // host it was first to reach at one of the host's own addresses.
-void report_connections(Report& report, CheckNetwork& network)
+void report_connections(CheckReport& report, CheckNetwork& network)
 {
     report_chains(report, network);
     for (const VerifiedChain& chain : network.watch.chains()) {
@@ -249,7 +170,7 @@ void report_connections(Report& report, CheckNetwork& network)
 enum class Step { comparison, probe, download, signature };
 
 // One line for each step from `first` on, saying that it was not run.
-void report_not_run(Report& report, Step first)
+void report_not_run(CheckReport& report, Step first)
 {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> lines = {{
         {"comparison", "Сверка: не проведена — "},
@@ -258,19 +179,19 @@ void report_not_run(Report& report, Step first)
         {"signature", "Подпись: не проверена — "},
     }};
     for (std::size_t at = static_cast<std::size_t>(first); at < lines.size(); ++at)
-        report.add(std::string(lines[at].second) + std::string(cut_short), Outcome::not_run, step(lines[at].first));
+        report.add(std::string(lines[at].second) + std::string(cut_short), Outcome::not_run, CheckReport::step(lines[at].first));
 }
 
 // The step `name` ("Проба размера", "Загрузка") of `address` that `cut` ended: its finding,
 // the chains it met, and the steps from `next` on, which are not run.
-void report_cut_step(Report& report, CheckNetwork& network, CutRule cut, std::string_view name,
+void report_cut_step(CheckReport& report, CheckNetwork& network, CutRule cut, std::string_view name,
                      std::string_view step_name, const std::string& address, std::chrono::nanoseconds elapsed,
                      Step next)
 {
     report.add(fill_in("{}: {}: прервана — {} ({})",
                        {name, address, rule_text(cut, network.rules), duration_text(elapsed)}),
                Outcome::cut,
-               step(step_name, {{"address", address}, {"rule", rule_name(cut)}, {"seconds", seconds_of(elapsed)}}));
+               CheckReport::step(step_name, {{"address", address}, {"rule", rule_name(cut)}, {"seconds", seconds_of(elapsed)}}));
     report_chains(report, network);
     report_not_run(report, next);
 }
@@ -287,13 +208,13 @@ std::string signature_tail(std::string_view signature)
 }
 
 // The sources the check asked, each with its answer; those after a cut are not asked.
-std::vector<SourceAnswer> read_sources(Report& report, CheckNetwork& network)
+std::vector<SourceAnswer> read_sources(CheckReport& report, CheckNetwork& network)
 {
     std::vector<SourceAnswer> answers;
     for (std::string& address : BuildList::source_addresses()) {
         if (network.watch.cut()) {
             report.add(fill_in("{}: не запрошен — {}", {address, cut_short}), Outcome::not_run,
-                       step("source", {{"address", address}}));
+                       CheckReport::step("source", {{"address", address}}));
             continue;
         }
         const Stopwatch stopwatch;
@@ -303,17 +224,17 @@ std::vector<SourceAnswer> read_sources(Report& report, CheckNetwork& network)
             fields["rule"] = rule_name(*cut);
             report.add(fill_in("{}: прервано — {} ({})", {address, rule_text(*cut, network.rules),
                                                          stopwatch.elapsed_text()}),
-                       Outcome::cut, step("source", fields));
+                       Outcome::cut, CheckReport::step("source", fields));
         } else if (entry) {
             fields["build"] = {{"version", entry->version}, {"url", entry->url}, {"signature", entry->signature}};
             report.add(fill_in("{}: {}, {}, подпись {} ({})", {address, entry->version, entry->url,
                                                               signature_tail(entry->signature),
                                                               stopwatch.elapsed_text()}),
-                       Outcome::ok, step("source", fields));
+                       Outcome::ok, CheckReport::step("source", fields));
         } else {
             fields["message"] = entry.error().message;
             report.add(fill_in("{}: {} ({})", {address, entry.error().message, stopwatch.elapsed_text()}),
-                       Outcome::finding, step("source", fields));
+                       Outcome::finding, CheckReport::step("source", fields));
         }
         report_connections(report, network);
         answers.push_back({std::move(address), std::move(entry)});
@@ -345,7 +266,7 @@ std::string differences(const BuildEntry& named, const BuildEntry& chosen)
 
 // Holds every source that named a build against the first one, which the installer would
 // choose, and returns that one; nothing when no source named a build.
-std::optional<BuildEntry> compare_sources(Report& report, const std::vector<SourceAnswer>& answers)
+std::optional<BuildEntry> compare_sources(CheckReport& report, const std::vector<SourceAnswer>& answers)
 {
     const BuildEntry* chosen = nullptr;
     bool all_named = true;
@@ -362,16 +283,16 @@ std::optional<BuildEntry> compare_sources(Report& report, const std::vector<Sour
         if (const std::string differ = differences(*answer.entry, *chosen); !differ.empty()) {
             all_agree = false;
             report.add(fill_in("Сверка: {} называет другую сборку: {}", {answer.address, differ}), Outcome::finding,
-                       step("comparison", {{"address", answer.address}}));
+                       CheckReport::step("comparison", {{"address", answer.address}}));
         }
     }
     if (chosen == nullptr) {
-        report.add("Сверка: ни один список сборок не назвал сборку", Outcome::ok, step("comparison"));
+        report.add("Сверка: ни один список сборок не назвал сборку", Outcome::ok, CheckReport::step("comparison"));
         return std::nullopt;
     }
     if (all_agree)
         report.add(all_named ? "Сверка: все списки называют одну сборку" : "Сверка: ответившие списки называют одну сборку",
-                   Outcome::ok, step("comparison"));
+                   Outcome::ok, CheckReport::step("comparison"));
     return *chosen;
 }
 
@@ -402,7 +323,7 @@ std::string way_text(const SizeProbe& probe)
 }
 
 // The download and the signature check of the chosen build, as the installer makes them.
-void fetch_and_verify(Report& report, StatusConsole& quiet, CheckNetwork& network, const BuildEntry& build,
+void fetch_and_verify(CheckReport& report, StatusConsole& quiet, CheckNetwork& network, const BuildEntry& build,
                       const std::filesystem::path& work_dir)
 {
     const Stopwatch probing;
@@ -416,7 +337,7 @@ void fetch_and_verify(Report& report, StatusConsole& quiet, CheckNetwork& networ
     if (probe)
         probed["size"] = probe->total;
     report.add(fill_in("Проба размера: {} ({})", {way_text(probe), probing.elapsed_text()}), Outcome::ok,
-               step("probe", probed));
+               CheckReport::step("probe", probed));
     report_connections(report, network);
 
     const Stopwatch downloading;
@@ -431,7 +352,7 @@ void fetch_and_verify(Report& report, StatusConsole& quiet, CheckNetwork& networ
     if (!downloaded) {
         fields["message"] = downloaded.error().message;
         report.add(fill_in("Загрузка: {} ({})", {downloaded.error().message, duration_text(download_time)}),
-                   Outcome::finding, step("download", fields));
+                   Outcome::finding, CheckReport::step("download", fields));
         report_connections(report, network);
         return;
     }
@@ -440,7 +361,7 @@ void fetch_and_verify(Report& report, StatusConsole& quiet, CheckNetwork& networ
         const std::string message =
             fill_in("не прочитать {}: {}", {path_text(downloaded->file), system_error_text(info.error())});
         fields["message"] = message;
-        report.add("Загрузка: " + message, Outcome::finding, step("download", fields));
+        report.add("Загрузка: " + message, Outcome::finding, CheckReport::step("download", fields));
         report_connections(report, network);
         return;
     }
@@ -456,18 +377,18 @@ void fetch_and_verify(Report& report, StatusConsole& quiet, CheckNetwork& networ
     fields["bytes_per_second"] = static_cast<double>(size) / std::max(seconds_of(download_time), 1e-9);
     report.add(fill_in("Загрузка {}: {} за {}, {}", {way, megabytes_text(size), duration_text(download_time),
                                                      speed_text(size, download_time)}),
-               Outcome::ok, step("download", fields));
+               Outcome::ok, CheckReport::step("download", fields));
     report_connections(report, network);
 
     const Stopwatch checking;
     const Result<CheckedInstaller> checked = SignatureCheck::run(quiet, build.signature, downloaded->file);
     if (!checked) {
         report.add(fill_in("Подпись: {} ({})", {checked.error().message, checking.elapsed_text()}), Outcome::finding,
-                   step("signature", {{"seconds", checking.seconds()}, {"message", checked.error().message}}));
+                   CheckReport::step("signature", {{"seconds", checking.seconds()}, {"message", checked.error().message}}));
         return;
     }
     report.add(fill_in("Подпись: сошлась, {} байт ({})", {std::to_string(checked->length), checking.elapsed_text()}),
-               Outcome::ok, step("signature", {{"seconds", checking.seconds()}, {"bytes", checked->length}}));
+               Outcome::ok, CheckReport::step("signature", {{"seconds", checking.seconds()}, {"bytes", checked->length}}));
 }
 
 } // namespace
@@ -486,8 +407,8 @@ Result<MirrorVerdict> check_mirrors(std::FILE* out, const CheckRules& rules, Rep
     const DiscardingStream nowhere = TRY(DiscardingStream::open());
     StatusConsole quiet(nowhere.get());
 
-    Report report(out, format);
-    report.add("Проверяем зеркала…", Outcome::ok, step("start"));
+    CheckReport report(out, format);
+    report.add("Проверяем зеркала…", Outcome::ok, CheckReport::step("start"));
     const std::vector<SourceAnswer> answers = read_sources(report, network);
     std::optional<BuildEntry> chosen;
     if (watch->cut())
@@ -503,10 +424,10 @@ Result<MirrorVerdict> check_mirrors(std::FILE* out, const CheckRules& rules, Rep
         fields["version"] = chosen->version;
         report.add(fill_in("Итог: замечаний нет, игроки получат Corvane Launcher {} ({})",
                            {chosen->version, whole_check.elapsed_text()}),
-                   Outcome::ok, step("verdict", fields));
+                   Outcome::ok, CheckReport::step("verdict", fields));
     } else {
         report.add(fill_in("Итог: замечаний: {} ({})", {std::to_string(report.findings()), whole_check.elapsed_text()}),
-                   Outcome::ok, step("verdict", fields));
+                   Outcome::ok, CheckReport::step("verdict", fields));
     }
     report.end(verdict);
     return verdict;

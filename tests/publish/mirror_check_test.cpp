@@ -209,6 +209,19 @@ std::string without_figures(const std::string& report)
         proxy, "через прокси P");
 }
 
+// The tool's test build as CheckRun runs it, with `options` after "check", but with no proxy:
+// the check resolves the hosts' names itself and connects to them.
+ChildOptions check_without_proxy(const TempDir& home, const TempDir& temporary, const std::vector<std::string>& options)
+{
+    ChildOptions run = test_support::installer_options(home.path());
+    run.argv = {PUBLISH_TOOL, "check"};
+    run.argv.insert(run.argv.end(), options.begin(), options.end());
+    run.env["TMPDIR"] = temporary.path().string();
+    for (const char* proxy : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
+        run.env[proxy] = std::nullopt;
+    return run;
+}
+
 // "DD.MM.YYYY HH:MM UTC".
 std::string utc_minute(std::chrono::sys_seconds time)
 {
@@ -580,13 +593,8 @@ TEST(MirrorCheck, JudgesEveryAddressOfAHost)
     test_support::write_file(etc / "hosts", hosts);
     const TempDir home;
     const TempDir temporary;
-    ChildOptions run = test_support::installer_options(home.path());
-    run.argv = {PUBLISH_TOOL, "check", "--deadline", "60"};
-    run.env["TMPDIR"] = temporary.path().string();
-    for (const char* proxy : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
-        run.env[proxy] = std::nullopt;
-    run = network.enter(test_support::in_mount_namespace(
-        run, "mount --bind " + test_support::shell_word((etc / "hosts").string()) + " /etc/hosts"));
+    const ChildOptions run = network.enter(test_support::in_mount_namespace(
+        check_without_proxy(home, temporary, {"--deadline", "60"}), "mount --bind " + test_support::shell_word((etc / "hosts").string()) + " /etc/hosts"));
 
     const ChildResult result = test_support::run_child(run);
 
@@ -730,15 +738,10 @@ TEST(MirrorCheck, EndsByItsDeadlineWhileANameIsStillBeingResolved)
     test_support::write_file(etc / "hosts", "127.0.0.1 localhost\n");
     const TempDir home;
     const TempDir temporary;
-    ChildOptions run = test_support::installer_options(home.path());
-    run.argv = {PUBLISH_TOOL, "check", "--deadline", "3"};
-    run.env["TMPDIR"] = temporary.path().string();
-    for (const char* proxy : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
-        run.env[proxy] = std::nullopt;
     const std::string server = std::string(test_paths::fixture) + "/silent_name_server.py";
     const std::string ready = (etc / "ready").string();
-    run = network.enter(test_support::in_mount_namespace(
-        run,
+    const ChildOptions run = network.enter(test_support::in_mount_namespace(
+        check_without_proxy(home, temporary, {"--deadline", "3"}),
         "python3 " + test_support::shell_word(server) + " 127.0.0.1 30 " + test_support::shell_word(ready)
             + " </dev/null >/dev/null 2>&1 &\n"
               "echo $! > " + test_support::shell_word((etc / "server.pid").string()) + "\n"
