@@ -738,17 +738,14 @@ TEST(MirrorCheck, EndsByItsDeadlineWhileANameIsStillBeingResolved)
     test_support::write_file(etc / "hosts", "127.0.0.1 localhost\n");
     const TempDir home;
     const TempDir temporary;
-    const std::string server = std::string(test_paths::fixture) + "/silent_name_server.py";
-    const std::string ready = (etc / "ready").string();
+    ChildOptions server;
+    server.argv = {"python3", std::string(test_paths::fixture) + "/silent_name_server.py", "127.0.0.1", "30"};
+    test_support::RunningChild name_server(network.enter(server));
+    name_server.wait_for_out("ready\n");
     const ChildOptions run = network.enter(test_support::in_mount_namespace(
         check_without_proxy(home, temporary, {"--deadline", "3"}),
-        "python3 " + test_support::shell_word(server) + " 127.0.0.1 30 " + test_support::shell_word(ready)
-            + " </dev/null >/dev/null 2>&1 &\n"
-              "echo $! > " + test_support::shell_word((etc / "server.pid").string()) + "\n"
-              "while [ ! -s " + test_support::shell_word(ready) + " ]; do sleep 0.05; done\n"
-              "mount --bind " + test_support::shell_word((etc / "resolv.conf").string()) + " /etc/resolv.conf\n"
-              "mount --bind " + test_support::shell_word((etc / "hosts").string()) + " /etc/hosts",
-        "kill $(cat " + test_support::shell_word((etc / "server.pid").string()) + ")"));
+        "mount --bind " + test_support::shell_word((etc / "resolv.conf").string()) + " /etc/resolv.conf\n"
+        "mount --bind " + test_support::shell_word((etc / "hosts").string()) + " /etc/hosts"));
 
     const ChildResult result = test_support::run_child(run);
 
