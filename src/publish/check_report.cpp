@@ -42,11 +42,10 @@ void CheckReport::add(std::string_view text, Outcome outcome, nlohmann::json fie
     lines_.push_back(std::move(fields));
 }
 
-void CheckReport::end(MirrorVerdict verdict)
+void CheckReport::end(bool sound)
 {
     if (format_ != ReportFormat::json)
         return;
-    const bool sound = verdict == MirrorVerdict::sound;
     const nlohmann::json document = {{"lines", std::move(lines_)},
                                      {"findings", findings_},
                                      {"verdict", sound ? "sound" : "findings"},

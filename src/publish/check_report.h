@@ -4,9 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "publish/mirror_check.h"
-
 namespace corvane {
+
+enum class ReportFormat {
+    text,  // one line per step, each written as soon as its step has ended
+    json,  // the same lines and their figures as one JSON document, written at the end
+};
 
 // The mirror check's report: its lines, and the count of findings among them. As text, each
 // line is written and flushed as soon as its step has ended; as JSON, the lines are kept,
@@ -30,9 +33,9 @@ public:
 
     [[nodiscard]] int findings() const { return findings_; }
 
-    // For JSON, the document: {"lines": […], "findings": N, "verdict": …, "exit_status": …};
-    // the text was written line by line already.
-    void end(MirrorVerdict verdict);
+    // For JSON, the document: {"lines": […], "findings": N, "verdict": "sound" or
+    // "findings", "exit_status": 0 or 1}; the text was written line by line already.
+    void end(bool sound);
 
 private:
     std::FILE* out_;

@@ -28,7 +28,6 @@
 #include "platform/posix/file_ops.h"
 #include "platform/text/utf8.h"
 #include "publish/certificate_expiry.h"
-#include "publish/check_report.h"
 #include "publish/discarding_stream.h"
 #include "publish/report_figures.h"
 
@@ -429,7 +428,7 @@ Result<MirrorVerdict> check_mirrors(std::FILE* out, const CheckRules& rules, Rep
         report.add(fill_in("Итог: замечаний: {} ({})", {std::to_string(report.findings()), whole_check.elapsed_text()}),
                    Outcome::ok, CheckReport::step("verdict", fields));
     }
-    report.end(verdict);
+    report.end(verdict == MirrorVerdict::sound);
     return verdict;
 }
 

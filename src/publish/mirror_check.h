@@ -5,6 +5,7 @@
 
 #include "core/setup_error.h"
 #include "install/net/http_types.h"
+#include "publish/check_report.h"
 
 namespace corvane {
 
@@ -22,11 +23,6 @@ enum class MirrorVerdict {
 struct CheckRules {
     std::chrono::seconds deadline = std::chrono::minutes(20);
     SpeedFloor speed_floor {1024, std::chrono::seconds(30)};
-};
-
-enum class ReportFormat {
-    text,  // one line per step, each written as soon as its step has ended
-    json,  // the same lines and their figures as one JSON document, written at the end
 };
 
 // What players' installers built alongside would get from the live mirrors, found out the
