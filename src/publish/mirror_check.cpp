@@ -103,7 +103,8 @@ void report_chains(CheckReport& report, CheckNetwork& network)
             fields["not_after"] = timestamp_text(*judged.first_ending->not_after);
             fields["days_left"] = judged.days_left;
         }
-        report.add(judged.text, judged.finding() ? Outcome::finding : Outcome::ok, CheckReport::step("certificate", fields));
+        report.add(judged.text, judged.finding() ? Outcome::finding : Outcome::ok,
+                   CheckReport::step("certificate", fields));
     }
 }
 
@@ -133,7 +134,8 @@ void reach_every_address(CheckReport& report, CheckNetwork& network, const Verif
             continue;
         const Stopwatch stopwatch;
         const Result<void> reached = network.client.reach_at(first.url, address);
-        const json fields = {{"host", host}, {"address", address}, {"proxy", nullptr}, {"seconds", stopwatch.seconds()}};
+        const json fields = {
+            {"host", host}, {"address", address}, {"proxy", nullptr}, {"seconds", stopwatch.seconds()}};
         if (const std::optional<CutRule> cut = network.watch.cut()) {
             json cut_fields = fields;
             cut_fields["rule"] = rule_name(*cut);
@@ -178,7 +180,8 @@ void report_not_run(CheckReport& report, Step first)
         {"signature", "Подпись: не проверена — "},
     }};
     for (std::size_t at = static_cast<std::size_t>(first); at < lines.size(); ++at)
-        report.add(std::string(lines[at].second) + std::string(cut_short), Outcome::not_run, CheckReport::step(lines[at].first));
+        report.add(std::string(lines[at].second) + std::string(cut_short), Outcome::not_run,
+                   CheckReport::step(lines[at].first));
 }
 
 // The step `name` ("Проба размера", "Загрузка") of `address` that `cut` ended: its finding,
@@ -190,7 +193,8 @@ void report_cut_step(CheckReport& report, CheckNetwork& network, CutRule cut, st
     report.add(fill_in("{}: {}: прервана — {} ({})",
                        {name, address, rule_text(cut, network.rules), duration_text(elapsed)}),
                Outcome::cut,
-               CheckReport::step(step_name, {{"address", address}, {"rule", rule_name(cut)}, {"seconds", seconds_of(elapsed)}}));
+               CheckReport::step(step_name,
+                                 {{"address", address}, {"rule", rule_name(cut)}, {"seconds", seconds_of(elapsed)}}));
     report_chains(report, network);
     report_not_run(report, next);
 }
@@ -290,7 +294,8 @@ std::optional<BuildEntry> compare_sources(CheckReport& report, const std::vector
         return std::nullopt;
     }
     if (all_agree)
-        report.add(all_named ? "Сверка: все списки называют одну сборку" : "Сверка: ответившие списки называют одну сборку",
+        report.add(all_named ? "Сверка: все списки называют одну сборку"
+                             : "Сверка: ответившие списки называют одну сборку",
                    Outcome::ok, CheckReport::step("comparison"));
     return *chosen;
 }
@@ -383,11 +388,13 @@ void fetch_and_verify(CheckReport& report, StatusConsole& quiet, CheckNetwork& n
     const Result<CheckedInstaller> checked = SignatureCheck::run(quiet, build.signature, downloaded->file);
     if (!checked) {
         report.add(fill_in("Подпись: {} ({})", {checked.error().message, checking.elapsed_text()}), Outcome::finding,
-                   CheckReport::step("signature", {{"seconds", checking.seconds()}, {"message", checked.error().message}}));
+                   CheckReport::step("signature",
+                                     {{"seconds", checking.seconds()}, {"message", checked.error().message}}));
         return;
     }
     report.add(fill_in("Подпись: сошлась, {} байт ({})", {std::to_string(checked->length), checking.elapsed_text()}),
-               Outcome::ok, CheckReport::step("signature", {{"seconds", checking.seconds()}, {"bytes", checked->length}}));
+               Outcome::ok,
+               CheckReport::step("signature", {{"seconds", checking.seconds()}, {"bytes", checked->length}}));
 }
 
 } // namespace

@@ -32,8 +32,8 @@ TEST(CertificateExpiry, TheCertificateThatEndsFirstDecides)
          "CN=s.test — действует до 29.12.2026 12:00 UTC, ещё 15 дн.", Outcome::valid, 15},
         {"the warning's end", {leaf(in(days(14)))}, "CN=s.test — истекает 29.12.2026 12:00 UTC, через 14 дн.",
          Outcome::ends_soon, 14},
-        {"three days", {leaf(in(days(3)))}, "CN=s.test — истекает 18.12.2026 12:00 UTC, через 3 дн.", Outcome::ends_soon,
-         3},
+        {"three days", {leaf(in(days(3)))}, "CN=s.test — истекает 18.12.2026 12:00 UTC, через 3 дн.",
+         Outcome::ends_soon, 3},
         {"an hour", {leaf(in(1h))}, "CN=s.test — истекает 15.12.2026 13:00 UTC, через 1 дн.", Outcome::ends_soon, 1},
         {"ended", {leaf(in(-1s))}, "CN=s.test — истёк 15.12.2026 11:59 UTC", Outcome::ended, 0},
         {"the intermediate ends first", {leaf(in(days(90))), ca(in(days(10))), root(in(days(3650)))},
@@ -48,7 +48,8 @@ TEST(CertificateExpiry, TheCertificateThatEndsFirstDecides)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ChainJudgement judged = judge_chain({"https://s.test/a", "s.test", {"192.0.2.7", false}, c.certificates}, now);
+        const VerifiedChain chain {"https://s.test/a", "s.test", {"192.0.2.7", false}, c.certificates};
+        const ChainJudgement judged = judge_chain(chain, now);
         EXPECT_EQ(judged.text, "Сертификат s.test, 192.0.2.7: " + c.text);
         EXPECT_EQ(judged.outcome, c.outcome);
         EXPECT_EQ(judged.finding(), c.outcome != Outcome::valid);

@@ -594,7 +594,8 @@ TEST(MirrorCheck, JudgesEveryAddressOfAHost)
     const TempDir home;
     const TempDir temporary;
     const ChildOptions run = network.enter(test_support::in_mount_namespace(
-        check_without_proxy(home, temporary, {"--deadline", "60"}), "mount --bind " + test_support::shell_word((etc / "hosts").string()) + " /etc/hosts"));
+        check_without_proxy(home, temporary, {"--deadline", "60"}),
+        "mount --bind " + test_support::shell_word((etc / "hosts").string()) + " /etc/hosts"));
 
     const ChildResult result = test_support::run_child(run);
 

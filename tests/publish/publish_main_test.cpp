@@ -99,7 +99,8 @@ TEST(PublishMain, AnswersEachCommandLine)
         EXPECT_TRUE(shown.starts_with(c.text)) << shown;
         const CheckRules defaults;
         for (const std::string& named :
-             {std::string("--deadline СЕКУНДЫ"), std::string("--json"), "по умолчанию " + std::to_string(defaults.deadline.count()),
+             {std::string("--deadline СЕКУНДЫ"), std::string("--json"),
+              "по умолчанию " + std::to_string(defaults.deadline.count()),
               fill_in("по умолчанию {} и {}", {std::to_string(defaults.speed_floor.bytes_per_second),
                                                std::to_string(defaults.speed_floor.time.count())}),
               fill_in("в ближайшие {} дн.", {std::to_string(expiry_warning.count())})})

@@ -239,7 +239,8 @@ HttpsFixture::HttpsFixture(FixtureOptions options)
         throw std::runtime_error("pipe failed");
     const std::string script = std::string(test_paths::fixture) + "/https_fixture.py";
     const std::string config_path = (folder_ / "config.json").string();
-    const int network = options.network_namespace ? ::open(options.network_namespace->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const int network =
+        options.network_namespace ? ::open(options.network_namespace->c_str(), O_RDONLY | O_CLOEXEC) : -1;
     if (options.network_namespace && network < 0)
         throw std::runtime_error("cannot open " + options.network_namespace->string());
     pid_ = ::fork();

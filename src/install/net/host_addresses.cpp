@@ -45,8 +45,8 @@ std::expected<std::vector<std::string>, HostLookupFailure> resolve(const std::st
 
 } // namespace
 
-std::expected<std::vector<std::string>, HostLookupFailure> host_addresses(std::string host,
-                                                                          std::chrono::steady_clock::time_point deadline)
+std::expected<std::vector<std::string>, HostLookupFailure> host_addresses(
+    std::string host, std::chrono::steady_clock::time_point deadline)
 {
     const auto lookup = std::make_shared<Lookup>();
     std::thread resolver;

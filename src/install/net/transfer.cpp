@@ -76,7 +76,8 @@ std::expected<std::unique_ptr<Transfer>, CurlFailure> Transfer::start(std::share
         const std::string host = address.host() ? address.host()->serialized : std::string();
         const std::string rule = host + ":443:" + (ipv6 ? "[" + *pinned_ip + "]" : *pinned_ip) + ":443";
         transfer->connect_to_.reset(curl_slist_append(nullptr, rule.c_str()));
-        if (!transfer->connect_to_ || curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer->connect_to_.get()) != CURLE_OK
+        if (!transfer->connect_to_
+            || curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer->connect_to_.get()) != CURLE_OK
             || curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") != CURLE_OK
             || curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK
             || curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) != CURLE_OK)
@@ -233,8 +234,9 @@ void Transfer::note_connection()
         || curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) != CURLE_OK)
         return;
     connection_noted_ = true;
-    const ConnectionRoute route = proxy_answer != 0 ? ConnectionRoute {std::string(ip) + ":" + std::to_string(port), true}
-                                                    : ConnectionRoute {ip, false};
+    const ConnectionRoute route = proxy_answer != 0
+                                      ? ConnectionRoute {std::string(ip) + ":" + std::to_string(port), true}
+                                      : ConnectionRoute {ip, false};
     watch->note_connection(address_, route, tls->internals);
 }
 

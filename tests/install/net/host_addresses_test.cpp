@@ -31,7 +31,8 @@ TEST(HostAddresses, GivesEachAddressOnceAsNumericText)
     // From /etc/hosts, which every machine has for this name.
     const auto local = host_addresses("localhost", deadline);
     ASSERT_TRUE(local) << local.error().description;
-    EXPECT_TRUE(std::ranges::find(*local, "127.0.0.1") != local->end() || std::ranges::find(*local, "::1") != local->end());
+    EXPECT_TRUE(std::ranges::find(*local, "127.0.0.1") != local->end()
+                || std::ranges::find(*local, "::1") != local->end());
     EXPECT_EQ(std::set<std::string>(local->begin(), local->end()).size(), local->size());
 }
 
