@@ -1,7 +1,8 @@
 # The hardening Debian 12 gives its packages built with hardening=+all, for every target of the
-# tree: stack protector, _FORTIFY_SOURCE, position-independent executables, and relocations
-# made read-only after start-up with every symbol bound at once; and stack clash protection
-# on top. The release check (tests/release) holds the installer to it, stack clash aside.
+# tree: stack protector, _FORTIFY_SOURCE, format strings checked, position-independent
+# executables, and relocations made read-only after start-up with every symbol bound at once;
+# and stack clash protection on top. The release check (tests/release) holds the installer to
+# it, stack clash aside.
 #
 # No -fcf-protection: it marks each object for IBT and SHSTK, but the linker keeps a mark
 # only when every object it links carries it, and Debian 12's libsodium.a carries none. Our
@@ -12,17 +13,12 @@
 # build types. The sanitizer and fuzzing builds go without it: fortified calls would pass by
 # the sanitizers' own checks of the same C library functions.
 
-add_compile_options(-fstack-protector-strong -fstack-clash-protection)
-# The release check judges each object of ours by the flags it was built with: g++ records
-# its options in the object (.GCC.command.line, kept in the binaries; options only, no
-# paths), all but the -D and -U macros, which the check takes from the tree's compile
-# commands.
-add_compile_options(-frecord-gcc-switches)
-set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+add_compile_options(-fstack-protector-strong -fstack-clash-protection -Wformat -Werror=format-security)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 include(CheckPIESupported)
 check_pie_supported()
-add_link_options(LINKER:-z,relro,-z,now)
+# As two options, the way Debian's own flags and blhc (which the release check runs) have them.
+add_link_options(LINKER:-z,relro LINKER:-z,now)
 if(NOT CORVANE_SANITIZE AND NOT CORVANE_FUZZ)
   add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
 endif()

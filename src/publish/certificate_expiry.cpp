@@ -7,26 +7,32 @@
 
 namespace corvane {
 
-ExpiryLine certificate_expiry_line(const ServedChain& chain, std::chrono::system_clock::time_point now)
+std::string route_text(const ConnectionRoute& route)
 {
+    return route.through_proxy ? "через прокси " + route.address : route.address;
+}
+
+ChainJudgement judge_chain(const VerifiedChain& chain, std::chrono::system_clock::time_point now)
+{
+    using Outcome = ChainJudgement::Outcome;
+    const std::string name = fill_in("Сертификат {}, {}: ", {chain.host, route_text(chain.route)});
+    if (chain.certificates.empty())
+        return {Outcome::unreadable, std::nullopt, 0, name + "проверенной цепочки нет"};
     // A date not read could be the one that ends first.
-    if (std::ranges::any_of(chain.expiries, [](const auto& expiry) { return !expiry; }))
-        return {fill_in("Сертификат {}: срок действия не прочитан", {chain.host}), true};
-    const auto first = std::ranges::min_element(chain.expiries);
-    const std::chrono::sys_seconds ends = **first;
-    const std::string name =
-        first == chain.expiries.begin()
-            ? "Сертификат " + chain.host
-            : fill_in("Сертификат {} ({}-й в цепочке)",
-                      {chain.host, std::to_string(first - chain.expiries.begin() + 1)});
-    const std::string date = date_text(ends);
-    const std::chrono::system_clock::duration left = ends - now;
+    if (std::ranges::any_of(chain.certificates, [](const ChainCertificate& one) { return !one.not_after; }))
+        return {Outcome::unreadable, std::nullopt, 0, name + "срок действия не прочитан"};
+    const ChainCertificate& first = *std::ranges::min_element(
+        chain.certificates, {}, [](const ChainCertificate& one) { return *one.not_after; });
+    const std::string date = date_text(*first.not_after);
+    const std::chrono::system_clock::duration left = *first.not_after - now;
     if (left <= std::chrono::system_clock::duration::zero())
-        return {fill_in("{}: истёк {}", {name, date}), true};
-    const std::string days = std::to_string(std::chrono::ceil<std::chrono::days>(left).count());
+        return {Outcome::ended, first, 0, fill_in("{}{} — истёк {}", {name, first.subject, date})};
+    const std::int64_t days = std::chrono::ceil<std::chrono::days>(left).count();
     if (left <= expiry_warning)
-        return {fill_in("{}: истекает {}, через {} дн.", {name, date, days}), true};
-    return {fill_in("{}: действует до {}, ещё {} дн.", {name, date, days}), false};
+        return {Outcome::ends_soon, first, days,
+                fill_in("{}{} — истекает {}, через {} дн.", {name, first.subject, date, std::to_string(days)})};
+    return {Outcome::valid, first, days,
+            fill_in("{}{} — действует до {}, ещё {} дн.", {name, first.subject, date, std::to_string(days)})};
 }
 
 } // namespace corvane

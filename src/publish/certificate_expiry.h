@@ -1,29 +1,48 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
-#include "install/net/served_chain.h"
+#include "install/net/verified_chain.h"
 
 namespace corvane {
 
-// A served certificate that ends within this time breaks every install from then on, and
-// players' installers, which trust only the compiled-in roots, have no way around it.
+// A certificate that ends within this time breaks every install from then on, and players'
+// installers, which trust only the compiled-in roots, have no way around it: a root of
+// those that ends does so for every server whose chain it anchors.
 inline constexpr std::chrono::days expiry_warning {14};
 
-struct ExpiryLine {
-    std::string text;
-    bool finding;
+struct ChainJudgement {
+    enum class Outcome {
+        valid,       // its first-ending certificate ends later than expiry_warning from now
+        ends_soon,   // within that time
+        ended,       // already
+        unreadable,  // no chain was verified, or a date of it could not be read
+    };
+
+    Outcome outcome;
+    // The certificate that decided: the one of the chain that ends first, the one nearer the
+    // server's own when two end together; none when unreadable.
+    std::optional<ChainCertificate> first_ending;
+    std::int64_t days_left = 0;  // rounded up, for valid and ends_soon
+    std::string text;            // the report's line
+
+    [[nodiscard]] bool finding() const { return outcome != Outcome::valid; }
 };
 
-// The report's line on the chain a host served, as of `now`, about the certificate of the
-// chain that ends first, named "Сертификат {host}" when it is the host's own and "Сертификат
-// {host} ({k}-й в цепочке)" otherwise; {date} as date_text shows it, {n} the days left
-// rounded up:
-//   "{name}: действует до {date}, ещё {n} дн." when it ends later than expiry_warning from now;
-//   "{name}: истекает {date}, через {n} дн." (a finding) when it ends within that time;
-//   "{name}: истёк {date}" (a finding) when it has ended;
-//   "Сертификат {host}: срок действия не прочитан" (a finding) when a date could not be read.
-[[nodiscard]] ExpiryLine certificate_expiry_line(const ServedChain& chain, std::chrono::system_clock::time_point now);
+// "127.0.0.2" for a connection made at that address of the host, "через прокси
+// 127.0.0.1:3128" for one a proxy made.
+[[nodiscard]] std::string route_text(const ConnectionRoute& route);
+
+// The judgement of the chain that one connection verified, as of `now`, with the report's
+// line on it, "Сертификат {host}, {route}: " and then
+//   "{subject} — действует до {date}, ещё {n} дн." (valid),
+//   "{subject} — истекает {date}, через {n} дн." (ends soon),
+//   "{subject} — истёк {date}" (ended),
+//   "срок действия не прочитан" (a date not read) or "проверенной цепочки нет" (no chain),
+// {subject} and {date} being the first-ending certificate's (date as date_text shows it).
+[[nodiscard]] ChainJudgement judge_chain(const VerifiedChain& chain, std::chrono::system_clock::time_point now);
 
 } // namespace corvane

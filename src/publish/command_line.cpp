@@ -14,7 +14,7 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view check_usage =
-    "corvane-publish check [--deadline СЕКУНДЫ] [--speed-limit БАЙТ] [--speed-time СЕКУНДЫ]";
+    "corvane-publish check [--json] [--deadline СЕКУНДЫ] [--speed-limit БАЙТ] [--speed-time СЕКУНДЫ]";
 
 // Decimal digits only, as many as fit and more than zero.
 std::optional<std::uint32_t> positive_number(std::string_view text)
@@ -32,9 +32,15 @@ Command read_check(std::span<const char* const> options)
 {
     if (std::ranges::any_of(options, asks_for_help))
         return HelpCommand {HelpTopic::check};
-    CheckRules rules;
+    CheckCommand command;
+    CheckRules& rules = command.rules;
     for (std::size_t i = 0; i < options.size(); i += 2) {
         const std::string_view option = options[i];
+        if (option == "--json") {
+            command.format = ReportFormat::json;
+            --i;  // takes no value
+            continue;
+        }
         const std::optional<std::uint32_t> value =
             i + 1 < options.size() ? positive_number(options[i + 1]) : std::nullopt;
         if (!value)
@@ -48,7 +54,7 @@ Command read_check(std::span<const char* const> options)
         else
             return UsageMistake {};
     }
-    return CheckCommand {rules};
+    return command;
 }
 
 } // namespace
@@ -81,11 +87,13 @@ std::string help_text(HelpTopic topic)
         "Проверка зеркал: то, что получат установщики игроков, их же способом и без установки —\n"
         "три списка сборок, их сверка, проба размера, загрузка и подпись сборки. Отчёт — на\n"
         "стандартный вывод; код 0 — замечаний нет, 1 — есть замечания.\n"
+        "  --json                отчёт одним документом JSON: те же строки, их цифры и итог\n"
         "  --deadline СЕКУНДЫ    вся проверка укладывается в этот срок (по умолчанию {})\n"
         "  --speed-limit БАЙТ    передача медленнее стольких байт в секунду…\n"
         "  --speed-time СЕКУНДЫ  …дольше стольких секунд подряд прерывается (по умолчанию {} и {})\n"
-        "Прерванный шаг — замечание, следующие шаги не проводятся. Сертификат хоста, который\n"
-        "истекает в ближайшие {} дн., — тоже замечание.\n",
+        "Прерванный шаг — замечание, следующие шаги не проводятся. Проверенная цепочка\n"
+        "сертификатов, которая истекает в ближайшие {} дн., — тоже замечание; хост, до которого\n"
+        "проверка дошла без прокси, проверяется по каждому своему адресу.\n",
         {std::to_string(defaults.deadline.count()), std::to_string(defaults.speed_floor.bytes_per_second),
          std::to_string(defaults.speed_floor.time.count()), std::to_string(expiry_warning.count())});
     if (topic == HelpTopic::check)

@@ -15,6 +15,7 @@ struct PublishCommand {
 };
 struct CheckCommand {
     CheckRules rules;
+    ReportFormat format = ReportFormat::text;
 };
 enum class HelpTopic { tool, check };
 struct HelpCommand {
@@ -27,13 +28,13 @@ using Command = std::variant<PublishCommand, CheckCommand, HelpCommand, VersionC
 
 // Reads the arguments after the program's name, one of
 //   APPIMAGE VERSION SECRET_KEY URL
-//   check [--deadline SECONDS] [--speed-limit BYTES] [--speed-time SECONDS]
+//   check [--json] [--deadline SECONDS] [--speed-limit BYTES] [--speed-time SECONDS]
 //   check with --help or -h among its arguments (the check's help)
 //   --help or -h (the tool's help)
 //   --version
-// where each option of the check takes a whole number from 1 to 2^32-1 in decimal digits,
-// in any order, the last one counting when one is given twice; an option left out keeps
-// CheckRules' value. Anything else is a usage mistake.
+// where the check's options come in any order, each of the three with a number taking a
+// whole number from 1 to 2^32-1 in decimal digits, the last one counting when one is given
+// twice; an option left out keeps CheckRules' value. Anything else is a usage mistake.
 [[nodiscard]] Command read_command_line(std::span<const char* const> arguments);
 
 // The usage lines that answer a mistake, on standard error.

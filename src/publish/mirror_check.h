@@ -5,13 +5,15 @@
 
 #include "core/setup_error.h"
 #include "install/net/http_types.h"
+#include "publish/check_report.h"
 
 namespace corvane {
 
 enum class MirrorVerdict {
     sound,     // every build-list source named the same build, and it verified
-    findings,  // a source failed or named another build, a step was cut short, a served
-               // certificate ends soon, or the chosen build did not verify
+    findings,  // a source failed or named another build, a step was cut short, a verified
+               // certificate chain ends soon or an address of a host failed, or the chosen
+               // build did not verify
 };
 
 // The check's own bounds, so that a release pipeline gets its answer in minutes: the
@@ -28,9 +30,16 @@ struct CheckRules {
 // each build-list source in the installer's order (its build, or the installer's failure
 // text for it), their comparison, then for the build the installer would choose (the first
 // source that named one) the size probe and the way it leads to, the download made that way
-// and the signature check, and last one verdict line. After the step in which the check
-// first met a host, a line on the certificate chain that host served (certificate_expiry_line):
-// each host once, since a reused connection or a resumed TLS session shows no chain.
+// and the signature check, and last one verdict line.
+//
+// Certificates: after each step, a line on the chain that each new connection of the step
+// verified (judge_chain), one for each host, address and first-ending certificate. A host
+// that the check reached at one of its own addresses, not through a proxy, is reached at
+// every other address its name resolves to (host_addresses, by the deadline), with the
+// request that first met it ending at the response head (HttpClient::reach_at), and those
+// chains are judged too; an address that fails is a finding ("Сертификат {host}, {address}:
+// {failure}"), and so is a name that does not resolve ("Адреса {host}: не получены —
+// {why}"). Through a proxy, what the proxy reached is judged.
 //
 // Every request ends by the deadline, counted from the call, and one that stays below the
 // speed floor for the floor's time is cut: the step it belongs to is a finding that names its
@@ -41,6 +50,14 @@ struct CheckRules {
 // in the temporary folder (WorkDir::create_temporary), removed at the end or on an interrupt,
 // and nothing else is written. Fails, before the report starts, only when that folder, the
 // network client or a stream for the installer's own status lines cannot be made.
-[[nodiscard]] Result<MirrorVerdict> check_mirrors(std::FILE* report, const CheckRules& rules);
+//
+// The JSON document (ReportFormat::json), indented by two spaces:
+//   {"lines": [LINE, …], "findings": N, "verdict": "sound" | "findings", "exit_status": 0 | 1}
+// where each LINE is one line of the text report, in order, as an object with "text" (the
+// line), "step" ("start", "source", "comparison", "probe", "download", "signature",
+// "certificate", "addresses" or "verdict"), "outcome" ("ok", "finding", "cut" or "not_run";
+// a cut is a finding too) and the step's own members: see the README.
+[[nodiscard]] Result<MirrorVerdict> check_mirrors(std::FILE* report, const CheckRules& rules,
+                                                  ReportFormat format = ReportFormat::text);
 
 } // namespace corvane

@@ -2,10 +2,11 @@
 //   Signs a launcher build and prints the build-list document that the installer built in
 //   the same build folder accepts. Messages go to standard error, the document to standard
 //   output.
-// corvane-publish check [--deadline SECONDS] [--speed-limit BYTES] [--speed-time SECONDS]
+// corvane-publish check [--json] [--deadline SECONDS] [--speed-limit BYTES] [--speed-time SECONDS]
 //   Runs that installer's way against the live mirrors without installing, within the
-//   deadline and above the speed floor, and prints the report on standard output: status 0
-//   when every source names the same build and it verifies, 1 on any finding.
+//   deadline and above the speed floor, and prints the report on standard output, as text or
+//   as one JSON document: status 0 when every source names the same build and it verifies,
+//   1 on any finding.
 // corvane-publish --help | -h, corvane-publish check --help | -h
 //   Prints the help on standard output; status 0.
 // corvane-publish --version
@@ -36,9 +37,9 @@ int publish(const corvane::PublishRequest& request)
     return 0;
 }
 
-int check(const corvane::CheckRules& rules)
+int check(const corvane::CheckCommand& command)
 {
-    const auto verdict = corvane::check_mirrors(stdout, rules);
+    const auto verdict = corvane::check_mirrors(stdout, command.rules, command.format);
     if (!verdict) {
         corvane::write_terminal_text(stderr, verdict.error().message + "\n");
         return 1;
@@ -67,7 +68,7 @@ int main(int argc, char** argv)
     if (const auto* publishing = std::get_if<corvane::PublishCommand>(&command))
         return publish(publishing->request);
     if (const auto* checking = std::get_if<corvane::CheckCommand>(&command))
-        return check(checking->rules);
+        return check(*checking);
     if (const auto* help = std::get_if<corvane::HelpCommand>(&command)) {
         corvane::write_terminal_text(stdout, corvane::help_text(help->topic));
         return 0;

@@ -55,15 +55,41 @@ std::string parts_text(std::uint64_t count)
     return std::to_string(count) + " " + word;
 }
 
-std::string date_text(std::chrono::sys_seconds time)
+namespace {
+
+struct UtcParts {
+    int year;
+    unsigned month, day;
+    int hours, minutes, seconds;
+};
+
+UtcParts utc_parts(std::chrono::sys_seconds time)
 {
     const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(time);
     const std::chrono::year_month_day date(day);
     const std::chrono::hh_mm_ss clock(time - day);
+    return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+            static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+            static_cast<int>(clock.seconds().count())};
+}
+
+} // namespace
+
+std::string date_text(std::chrono::sys_seconds time)
+{
+    const UtcParts at = utc_parts(time);
     char text[64];
-    const int length = std::snprintf(text, sizeof text, "%02u.%02u.%04d %02d:%02d UTC", static_cast<unsigned>(date.day()),
-                                     static_cast<unsigned>(date.month()), static_cast<int>(date.year()),
-                                     static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
+    const int length = std::snprintf(text, sizeof text, "%02u.%02u.%04d %02d:%02d UTC", at.day, at.month, at.year,
+                                     at.hours, at.minutes);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+std::string timestamp_text(std::chrono::sys_seconds time)
+{
+    const UtcParts at = utc_parts(time);
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", at.year, at.month, at.day,
+                                     at.hours, at.minutes, at.seconds);
     return std::string(text, static_cast<std::size_t>(length));
 }
 

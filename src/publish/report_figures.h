@@ -26,4 +26,7 @@ namespace corvane {
 // "DD.MM.YYYY HH:MM UTC", the seconds dropped.
 [[nodiscard]] std::string date_text(std::chrono::sys_seconds time);
 
+// "YYYY-MM-DDTHH:MM:SSZ" (ISO 8601 in UTC), for the JSON report.
+[[nodiscard]] std::string timestamp_text(std::chrono::sys_seconds time);
+
 } // namespace corvane

@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "support/child_run.h"
 #include "support/https_fixture.h"
 #include "support/minisign_tool.h"
+#include "support/mount_namespace.h"
+#include "support/network_namespace.h"
 #include "support/published_build.h"
 #include "support/temp_home.h"
 #include "support/whole_run.h"
@@ -35,6 +38,7 @@ using test_support::ChildResult;
 using test_support::FixtureOptions;
 using test_support::FixtureReply;
 using test_support::RangeAnswer;
+using test_support::ServerCertificate;
 using test_support::TempDir;
 
 // A size that the stand-in AppImage is padded to, above the parallel threshold, so that the
@@ -198,8 +202,24 @@ std::string without_figures(const std::string& report)
     static const std::regex speed("[0-9]+\\.[0-9] МБ/с");
     static const std::regex duration("[0-9]+\\.[0-9] (мс|с)");
     static const std::regex days_left("ещё [0-9]+ дн\\.");
-    return std::regex_replace(std::regex_replace(std::regex_replace(report, speed, "V"), duration, "T"), days_left,
-                              "ещё N дн.");
+    static const std::regex proxy("через прокси 127\\.0\\.0\\.1:[0-9]+");
+    return std::regex_replace(
+        std::regex_replace(std::regex_replace(std::regex_replace(report, speed, "V"), duration, "T"), days_left,
+                           "ещё N дн."),
+        proxy, "через прокси P");
+}
+
+// The tool's test build as CheckRun runs it, with `options` after "check", but with no proxy:
+// the check resolves the hosts' names itself and connects to them.
+ChildOptions check_without_proxy(const TempDir& home, const TempDir& temporary, const std::vector<std::string>& options)
+{
+    ChildOptions run = test_support::installer_options(home.path());
+    run.argv = {PUBLISH_TOOL, "check"};
+    run.argv.insert(run.argv.end(), options.begin(), options.end());
+    run.env["TMPDIR"] = temporary.path().string();
+    for (const char* proxy : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
+        run.env[proxy] = std::nullopt;
+    return run;
 }
 
 // "DD.MM.YYYY HH:MM UTC".
@@ -213,16 +233,34 @@ std::string utc_minute(std::chrono::sys_seconds time)
     return text;
 }
 
-// The report's lines on the chains served to both test hosts by a server with the test
-// build's certificate, which ends years from now, keyed as the reports below name them.
+// What ends first in a chain that the test CA's root anchors, with that certificate's
+// subject: the root or the server's own certificate in `pem`.
+struct FirstEnding {
+    std::string subject;
+    std::chrono::sys_seconds not_after;
+};
+
+FirstEnding first_ending(const fs::path& pem, const fs::path& root = fs::path(test_paths::keys) / "ca.pem",
+                         const std::string& root_subject = "CN=Corvane Test Root")
+{
+    const auto own = test_support::certificate_not_after(pem);
+    const auto anchor = test_support::certificate_not_after(root);
+    if (own <= anchor)
+        return {std::string("CN=") + test_paths::storage_host, own};
+    return {root_subject, anchor};
+}
+
+// The report's lines on the chains verified for both test hosts, through the fixture's proxy,
+// with the test build's certificate, which ends years from now, keyed as the reports below
+// name them.
 std::map<std::string, std::string> test_certificate_lines()
 {
-    const std::string until = utc_minute(test_support::certificate_not_after(fs::path(test_paths::keys) / "server.pem"));
+    const FirstEnding first = first_ending(fs::path(test_paths::keys) / "server.pem");
+    const std::string rest = ", через прокси P: " + first.subject + " — действует до " + utc_minute(first.not_after)
+                             + ", ещё N дн.";
     return {
-        {"storage certificate", std::string("Сертификат ") + test_paths::storage_host + ": действует до " + until
-                                    + ", ещё N дн."},
-        {"site certificate", std::string("Сертификат ") + test_paths::site_host + ": действует до " + until
-                                 + ", ещё N дн."},
+        {"storage certificate", std::string("Сертификат ") + test_paths::storage_host + rest},
+        {"site certificate", std::string("Сертификат ") + test_paths::site_host + rest},
     };
 }
 
@@ -388,32 +426,57 @@ TEST(MirrorCheck, ReportsWhatPlayersGet)
     }
 }
 
-// Players' installers trust the compiled-in roots only: a served certificate that ends within
-// two weeks breaks every install then. The test CA issues one as the server starts.
-TEST(MirrorCheck, ReportsAServedCertificateThatEndsSoon)
+// Players' installers trust the compiled-in roots only, and judge the chain they verify to
+// one of them: a certificate of that chain that ends within two weeks breaks every install
+// then, the root included, while one that the server sends off that path breaks none.
+TEST(MirrorCheck, JudgesTheChainPlayersVerify)
 {
     const Builds builds;
-    const std::string storage_host = test_paths::storage_host;
-    const std::string site_host = test_paths::site_host;
+    const fs::path keys = test_paths::keys;
+    const std::string days_to_short_root = std::to_string(
+        std::chrono::ceil<std::chrono::days>(test_support::certificate_not_after(keys / "short-root.pem")
+                                             - std::chrono::system_clock::now())
+            .count());
+    ASSERT_LE(std::stoi(days_to_short_root), 14) << "the test keys are older than the short root's life: build anew";
     const struct Case {
-        std::chrono::days lifetime;
+        const char* name;
+        std::optional<std::chrono::days> lifetime;  // of a server certificate issued as the server starts
+        ServerCertificate certificate;
+        bool sends_stale_cross;
         int exit_code;
-        std::string expiry;  // how the line on each host's certificate goes on after its host
+        // How the line on each host's certificate goes on after "через прокси P: "; {until}
+        // is the first-ending certificate's end.
+        std::string expiry;
         std::string verdict;
     } cases[] = {
-        {std::chrono::days(3), 1, ": истекает {until}, через 3 дн.", "Итог: замечаний: 2 (T)\n"},
-        {std::chrono::days(365), 0, ": действует до {until}, ещё N дн.",
+        {"the server's certificate ends in 3 days", std::chrono::days(3), ServerCertificate::test_hosts, false, 1,
+         "CN={storage} — истекает {until}, через 3 дн.", "Итог: замечаний: 2 (T)\n"},
+        {"the server's certificate ends in a year", std::chrono::days(365), ServerCertificate::test_hosts, false, 0,
+         "CN={storage} — действует до {until}, ещё N дн.",
+         "Итог: замечаний нет, игроки получат Corvane Launcher 3.1.4 (T)\n"},
+        {"the root ends within 14 days", std::nullopt, ServerCertificate::short_root, false, 1,
+         "CN=Corvane Short Root — истекает {until}, через " + days_to_short_root + " дн.", "Итог: замечаний: 2 (T)\n"},
+        // A cross-signature of the test CA's root by a CA the installer does not trust, ending
+        // in 3 days: the verified chain ends at the root itself.
+        {"the server also sends a stale cross-signature", std::nullopt, ServerCertificate::test_hosts, true, 0,
+         "{first} — действует до {until}, ещё N дн.",
          "Итог: замечаний нет, игроки получат Corvane Launcher 3.1.4 (T)\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.lifetime.count());
+        SCOPED_TRACE(c.name);
         FixtureOptions options = mirror_routes(builds, {{Listing::current, Listing::current, Listing::current}});
         options.certificate_lifetime = c.lifetime;
+        options.certificate = c.certificate;
+        options.sends_stale_cross = c.sends_stale_cross;
         CheckRun check(std::move(options));
+        const FirstEnding first = c.certificate == ServerCertificate::short_root
+                                      ? first_ending(check.fixture.served_certificate(), keys / "short-root.pem",
+                                                     "CN=Corvane Short Root")
+                                      : first_ending(check.fixture.served_certificate());
         const std::map<std::string, std::string> values = {
             {"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]},
             {"current", current_url}, {"current tail", builds.tail(Listing::current)},
-            {"until", utc_minute(test_support::certificate_not_after(check.fixture.served_certificate()))},
+            {"until", utc_minute(first.not_after)}, {"first", first.subject}, {"storage", test_paths::storage_host},
         };
 
         const ChildResult result = test_support::run_child(check.run);
@@ -423,10 +486,10 @@ TEST(MirrorCheck, ReportsAServedCertificateThatEndsSoon)
         EXPECT_EQ(without_figures(result.out),
                   filled("Проверяем зеркала…\n"
                          "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
-                         "Сертификат " + storage_host + c.expiry + "\n"
+                         "Сертификат " + std::string(test_paths::storage_host) + ", через прокси P: " + c.expiry + "\n"
                          "{s2}: 3.1.4, {current}, подпись {current tail} (T)\n"
                          "{s3}: 3.1.4, {current}, подпись {current tail} (T)\n"
-                         "Сертификат " + site_host + c.expiry + "\n"
+                         "Сертификат " + std::string(test_paths::site_host) + ", через прокси P: " + c.expiry + "\n"
                          "Сверка: все списки называют одну сборку\n"
                          "Проба размера: 6291456 байт, сервер отдаёт части — скачиваем в 4 части (T)\n"
                          "Загрузка в 4 части: 6.0 МБ за T, V\n"
@@ -434,6 +497,137 @@ TEST(MirrorCheck, ReportsAServedCertificateThatEndsSoon)
                          + c.verdict,
                          values));
     }
+}
+
+// A pipeline reads the same report as one JSON document: the same lines in the same order,
+// each with its step, outcome and figures, the findings counted, the verdict and the status.
+TEST(MirrorCheck, TellsTheSameAsJson)
+{
+    const Builds builds;
+    const struct Case {
+        const char* name;
+        std::array<Listing, 3> listings;
+        int exit_code;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"all three agree", {Listing::current, Listing::current, Listing::current}, 0,
+         {"start", "source", "certificate", "source", "source", "certificate", "comparison", "probe", "download",
+          "signature", "verdict"}},
+        {"the third names an older build", {Listing::current, Listing::current, Listing::older}, 1,
+         {"start", "source", "certificate", "source", "source", "certificate", "comparison", "probe", "download",
+          "signature", "verdict"}},
+        {"the first source down", {Listing::down, Listing::current, Listing::current}, 1,
+         {"start", "source", "certificate", "source", "source", "certificate", "comparison", "probe", "download",
+          "signature", "verdict"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckRun check(mirror_routes(builds, {c.listings}));
+        const ChildResult text = test_support::run_child(check.run);
+        check.run.argv.push_back("--json");
+        const ChildResult document = test_support::run_child(check.run);
+
+        EXPECT_EQ(text.exit_code(), c.exit_code);
+        EXPECT_EQ(document.exit_code(), c.exit_code);
+        EXPECT_EQ(document.err, "");
+        const nlohmann::json report = nlohmann::json::parse(document.out);
+        std::string lines;
+        std::vector<std::string> steps;
+        int findings = 0;
+        for (const nlohmann::json& line : report.at("lines")) {
+            lines += line.at("text").get<std::string>() + "\n";
+            steps.push_back(line.at("step"));
+            const std::string outcome = line.at("outcome");
+            findings += outcome == "finding" || outcome == "cut" ? 1 : 0;
+        }
+        EXPECT_EQ(without_figures(lines), without_figures(text.out));
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(report.at("findings"), findings);
+        EXPECT_EQ(report.at("exit_status"), c.exit_code);
+        EXPECT_EQ(report.at("verdict"), c.exit_code == 0 ? "sound" : "findings");
+
+        // The figures behind the lines.
+        const nlohmann::json& listed = report.at("lines").at(c.listings[0] == Listing::down ? 3 : 1);
+        EXPECT_EQ(listed.at("build").at("version"), "3.1.4");
+        EXPECT_EQ(listed.at("build").at("url"), current_url);
+        EXPECT_GE(listed.at("seconds").get<double>(), 0.0);
+        const nlohmann::json& certificate = report.at("lines").at(2);
+        EXPECT_EQ(certificate.at("host"), test_paths::storage_host);
+        EXPECT_EQ(certificate.at("address"), nullptr);
+        EXPECT_EQ(certificate.at("proxy"), "127.0.0.1:" + std::to_string(check.fixture.proxy_port()));
+        EXPECT_GT(certificate.at("days_left").get<int>(), 14);
+        EXPECT_EQ(certificate.at("outcome"), "ok");
+        const nlohmann::json& download = report.at("lines").at(steps.size() - 3);
+        EXPECT_EQ(download.at("way"), "parts");
+        EXPECT_EQ(download.at("bytes"), appimage_size);
+        EXPECT_GT(download.at("bytes_per_second").get<double>(), 0.0);
+        EXPECT_EQ(report.at("lines").at(steps.size() - 2).at("bytes"), appimage_size);
+    }
+}
+
+// A host name with two addresses, whose servers present different chains: the check, which
+// resolves the name itself when no proxy stands between, reaches both and judges each, and
+// names the address whose certificate ends in 3 days. Both hosts have both addresses, in a
+// network and an /etc/hosts of the test's own.
+TEST(MirrorCheck, JudgesEveryAddressOfAHost)
+{
+    if (!test_support::network_namespaces_available() || !test_support::mount_namespaces_available())
+        GTEST_SKIP() << "needs root with unshare, nsenter and ip";
+    const Builds builds;
+    const test_support::NetworkNamespace network;
+    const std::string addresses[] = {"127.0.0.2", "127.0.0.3"};
+    std::vector<std::unique_ptr<test_support::HttpsFixture>> servers;
+    for (const std::string& address : addresses) {
+        FixtureOptions options = mirror_routes(builds, {{Listing::current, Listing::current, Listing::current}});
+        options.address = address;
+        options.port = 443;
+        options.network_namespace = network.path();
+        if (address == addresses[1])
+            options.certificate_lifetime = std::chrono::days(3);
+        servers.push_back(std::make_unique<test_support::HttpsFixture>(std::move(options)));
+    }
+    const TempDir etc;
+    std::string hosts = "127.0.0.1 localhost\n";
+    for (const std::string& address : addresses)
+        hosts += address + " " + test_paths::storage_host + " " + test_paths::site_host + "\n";
+    test_support::write_file(etc / "hosts", hosts);
+    const TempDir home;
+    const TempDir temporary;
+    const ChildOptions run = network.enter(test_support::in_mount_namespace(
+        check_without_proxy(home, temporary, {"--deadline", "60"}),
+        "mount --bind " + test_support::shell_word((etc / "hosts").string()) + " /etc/hosts"));
+
+    const ChildResult result = test_support::run_child(run);
+
+    EXPECT_EQ(result.exit_code(), 1) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    const FirstEnding lasting = first_ending(fs::path(test_paths::keys) / "server.pem");
+    const FirstEnding ending = first_ending(servers[1]->served_certificate());
+    for (const std::string host : {test_paths::storage_host, test_paths::site_host}) {
+        SCOPED_TRACE(host);
+        const std::string at_first = "Сертификат " + host + ", " + addresses[0] + ": " + lasting.subject
+                                     + " — действует до " + utc_minute(lasting.not_after) + ", ещё N дн.\n";
+        const std::string at_second = "Сертификат " + host + ", " + addresses[1] + ": " + ending.subject
+                                      + " — истекает " + utc_minute(ending.not_after) + ", через 3 дн.\n";
+        const std::string report = without_figures(result.out);
+        EXPECT_NE(report.find(at_first), std::string::npos) << report;
+        EXPECT_NE(report.find(at_second), std::string::npos) << report;
+    }
+    EXPECT_NE(result.out.find("Итог: замечаний: 2 ("), std::string::npos) << result.out;
+    // The installer's way went to one address; at the other, each host was asked once, for
+    // the build list that first met it.
+    std::vector<std::vector<std::string>> asked;
+    for (const auto& server : servers) {
+        asked.emplace_back();
+        for (const auto& request : server->requests())
+            asked.back().push_back(request.host + request.target);
+        std::sort(asked.back().begin(), asked.back().end());
+    }
+    const std::vector<std::string> reached = {std::string(test_paths::site_host) + source_targets[2],
+                                              std::string(test_paths::storage_host) + source_targets[0]};
+    EXPECT_TRUE(asked[0] == reached || asked[1] == reached) << testing::PrintToString(asked);
+    EXPECT_EQ(asked[0].size() + asked[1].size(), 3 + in_parts.size() + reached.size());
+    EXPECT_TRUE(test_support::empty_or_absent(temporary.path()));
 }
 
 // A mirror that stalls or drips ends the check by its deadline or at its speed floor, with
@@ -530,6 +724,47 @@ TEST(MirrorCheck, CutsAStepThatOutlastsItsRules)
         EXPECT_TRUE(test_support::empty_or_absent(check->home.path()));
         EXPECT_TRUE(test_support::empty_or_absent(check->temporary.path()));
     }
+}
+
+// A name that is never resolved: the machine's name server takes the query and never
+// answers, and the resolver waits 15 s for it, twice. The deadline holds all the same, and
+// the step is named.
+TEST(MirrorCheck, EndsByItsDeadlineWhileANameIsStillBeingResolved)
+{
+    if (!test_support::network_namespaces_available() || !test_support::mount_namespaces_available())
+        GTEST_SKIP() << "needs root with unshare, nsenter and ip";
+    const test_support::NetworkNamespace network;
+    const TempDir etc;
+    test_support::write_file(etc / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:15 attempts:2\n");
+    test_support::write_file(etc / "hosts", "127.0.0.1 localhost\n");
+    const TempDir home;
+    const TempDir temporary;
+    ChildOptions server;
+    server.argv = {"python3", std::string(test_paths::fixture) + "/silent_name_server.py", "127.0.0.1", "30"};
+    test_support::RunningChild name_server(network.enter(server));
+    name_server.wait_for_out("ready\n");
+    const ChildOptions run = network.enter(test_support::in_mount_namespace(
+        check_without_proxy(home, temporary, {"--deadline", "3"}),
+        "mount --bind " + test_support::shell_word((etc / "resolv.conf").string()) + " /etc/resolv.conf\n"
+        "mount --bind " + test_support::shell_word((etc / "hosts").string()) + " /etc/hosts"));
+
+    const ChildResult result = test_support::run_child(run);
+
+    EXPECT_EQ(result.exit_code(), 1) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(without_figures(result.out),
+              filled("Проверяем зеркала…\n"
+                     "{s1}: прервано — срок проверки 3 с истёк (T)\n"
+                     "{s2}: не запрошен — проверка прервана\n"
+                     "{s3}: не запрошен — проверка прервана\n"
+                     "Сверка: не проведена — проверка прервана\n"
+                     "Проба размера: не проведена — проверка прервана\n"
+                     "Загрузка: не проведена — проверка прервана\n"
+                     "Подпись: не проверена — проверка прервана\n"
+                     "Итог: замечаний: 1 (T)\n",
+                     {{"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]}}));
+    EXPECT_LT(result.elapsed, 4s);
+    EXPECT_TRUE(test_support::empty_or_absent(temporary.path()));
 }
 
 TEST(MirrorCheck, AnInterruptedCheckLeavesNothingBehind)

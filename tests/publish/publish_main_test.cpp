@@ -20,7 +20,7 @@ using test_support::ChildOptions;
 using test_support::ChildResult;
 
 const std::string check_usage =
-    "corvane-publish check [--deadline СЕКУНДЫ] [--speed-limit БАЙТ] [--speed-time СЕКУНДЫ]\n";
+    "corvane-publish check [--json] [--deadline СЕКУНДЫ] [--speed-limit БАЙТ] [--speed-time СЕКУНДЫ]\n";
 const std::string usage = "использование: corvane-publish ФАЙЛ.AppImage ВЕРСИЯ СЕКРЕТНЫЙ_КЛЮЧ АДРЕС\n"
                           "               " + check_usage
                           + "               corvane-publish --help | --version\n";
@@ -54,6 +54,7 @@ TEST(PublishMain, AnswersEachCommandLine)
         {{"check", "--help"}, Stream::out, check_help, true, 0},
         {{"check", "-h"}, Stream::out, check_help, true, 0},
         {{"check", "--deadline", "5", "--help"}, Stream::out, check_help, true, 0},
+        {{"check", "--json", "--help"}, Stream::out, check_help, true, 0},
         {{"--version"}, Stream::out, version, false, 0},
         {{"--help", "check"}, Stream::err, usage, false, 2},
         {{"--version", "x"}, Stream::err, usage, false, 2},
@@ -74,6 +75,10 @@ TEST(PublishMain, AnswersEachCommandLine)
         {{"check", "--deadline", "5", "--speed-time"}, Stream::err, usage, false, 2},
         {{"check", "--speed", "5"}, Stream::err, usage, false, 2},
         {{"check", "5", "--deadline"}, Stream::err, usage, false, 2},
+        // --json takes no value, and is none.
+        {{"check", "--json", "1"}, Stream::err, usage, false, 2},
+        {{"check", "--deadline", "--json"}, Stream::err, usage, false, 2},
+        {{"check", "--JSON"}, Stream::err, usage, false, 2},
     };
     for (const auto& c : cases) {
         std::string line = "corvane-publish";
@@ -94,7 +99,8 @@ TEST(PublishMain, AnswersEachCommandLine)
         EXPECT_TRUE(shown.starts_with(c.text)) << shown;
         const CheckRules defaults;
         for (const std::string& named :
-             {std::string("--deadline СЕКУНДЫ"), "по умолчанию " + std::to_string(defaults.deadline.count()),
+             {std::string("--deadline СЕКУНДЫ"), std::string("--json"),
+              "по умолчанию " + std::to_string(defaults.deadline.count()),
               fill_in("по умолчанию {} и {}", {std::to_string(defaults.speed_floor.bytes_per_second),
                                                std::to_string(defaults.speed_floor.time.count())}),
               fill_in("в ближайшие {} дн.", {std::to_string(expiry_warning.count())})})

@@ -58,11 +58,13 @@ TEST(ReportFigures, PartsAgreeWithTheirNumber)
         EXPECT_EQ(parts_text(c.count), c.text) << c.count;
 }
 
-TEST(ReportFigures, DatesInUtcToTheMinute)
+TEST(ReportFigures, DatesInUtcToTheMinuteAndTimestampsToTheSecond)
 {
     using namespace std::chrono;
     EXPECT_EQ(date_text(sys_days(2026y / December / 18) + 19h + 24min + 59s), "18.12.2026 19:24 UTC");
     EXPECT_EQ(date_text(sys_days(2030y / January / 5)), "05.01.2030 00:00 UTC");
+    EXPECT_EQ(timestamp_text(sys_days(2026y / December / 18) + 19h + 24min + 59s), "2026-12-18T19:24:59Z");
+    EXPECT_EQ(timestamp_text(sys_days(2030y / January / 5)), "2030-01-05T00:00:00Z");
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 # broken_promise_test.sh CHECK COMPILER
 # The release check on small programs: one built with the release flags passes; each variant
 # that breaks one promise is refused with a line that names it. Each program is linked, as
-# the installer is, from an archive of our code (libcorvane_program.a) in a tree of its own,
-# the tree the check reads our objects and their compile commands from.
+# the installer is, from an object of its own (program.o, as CMake builds a program's own
+# sources) and an archive of our code (libcorvane_program.a), in a tree of its own with the
+# verbose log of its build (build.log) and the linker map its link line names.
 set -eu
 check="$1"
 compiler="$2"
@@ -31,6 +32,11 @@ void keep(const void* address)
 
 int main(int argc, char** argv)
 {
+#ifdef OWN_COPY
+    char buf[16];
+    std::strcpy(buf, argv[0]);
+    keep(buf);
+#endif
     char name[64];
     // A format the compiler cannot bound keeps the call fortified: __snprintf_chk.
     std::snprintf(name, sizeof name, "%s %d", argv[0], argc);
@@ -61,21 +67,24 @@ cat > "$work/input.cpp" <<'INPUT'
 
 void keep(const void* address);
 
-// The size comes from the command line: fortified, the read is __read_chk.
-#ifdef UNGUARDED_ARRAY
-__attribute__((no_stack_protector))
+// The variants that take a function's stack protector away name the attribute on the command
+// line, not here: a source that opts out is refused for that alone.
+#ifndef UNGUARDED_ARRAY
+#define UNGUARDED_ARRAY
 #endif
-int read_header(int fd, std::size_t size)
+#ifndef UNGUARDED_LOCAL
+#define UNGUARDED_LOCAL
+#endif
+
+// The size comes from the command line: fortified, the read is __read_chk.
+UNGUARDED_ARRAY int read_header(int fd, std::size_t size)
 {
     char header[32];
     return read(fd, header, size) > 0 ? header[0] : -1;
 }
 
 // A local whose address is taken, filled with a value made from the parameter.
-#ifdef UNGUARDED_LOCAL
-__attribute__((no_stack_protector))
-#endif
-int doubled(int value)
+UNGUARDED_LOCAL int doubled(int value)
 {
     int twice = value * 2;
     keep(&twice);
@@ -115,63 +124,77 @@ long by_address(Triple triple)
     keep(&triple);
     return triple.first;
 }
+
+// Writes into its own frame at a computed offset: "mov %esi,-0x48(%rsp,%rdi,4)".
+#ifdef INDEXED_WRITE
+INDEXED_WRITE int indexed(unsigned i, int v)
+{
+    volatile int a[16];
+    a[i] = v;
+    return a[0];
+}
+#endif
 INPUT
 
-compile_flags="-O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection -fPIE -frecord-gcc-switches"
-link_flags="-pie -Wl,-z,relro,-z,now -static-libstdc++"
+compile_flags="-O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection -Wformat -Werror=format-security -fPIE"
+link_flags="-pie -Wl,-z,relro -Wl,-z,now -static-libstdc++"
 
-# build NAME COMPILE_FLAGS INPUT_FLAGS LINK_FLAGS: the program in the tree $work/NAME, its
-# objects compiled with COMPILE_FLAGS after the release ones (and input.o with INPUT_FLAGS
-# last), their commands kept in compile_commands.json as CMake keeps them, the objects
-# archived, and the program linked from the archive with LINK_FLAGS after the release ones.
+# build NAME COMPILE_FLAGS PROGRAM_FLAGS INPUT_FLAGS LINK_FLAGS [FIRST_LINE]: the program in the
+# tree $work/NAME: each object compiled with COMPILE_FLAGS after the release ones (program.o
+# with PROGRAM_FLAGS last, input.o with INPUT_FLAGS last, and input.cpp beginning with
+# FIRST_LINE), input.o archived, the program linked from program.o and the archive with
+# LINK_FLAGS after the release ones and a linker map; every line logged as it ran.
 build() {
     tree="$work/$1"
     mkdir "$tree"
-    commands=""
+    printf '%s\n' "${6:-}" | cat - "$work/input.cpp" > "$tree/input.cpp"
+    cp "$work/program.cpp" "$tree/program.cpp"
     for source in program input; do
-        flags="$compile_flags $2"
-        [ $source = program ] || flags="$flags $3"
-        command="$compiler $flags -c $work/$source.cpp -o $tree/$source.o"
-        $command
-        commands="${commands:+$commands,}{\"directory\": \"$tree\", \"command\": \"$command\", \"file\": \"$work/$source.cpp\"}"
+        if [ $source = program ]; then own="$3"; else own="$4"; fi
+        command="$compiler $compile_flags $2 $own -MD -MF $source.o.d -o $source.o -c $tree/$source.cpp"
+        echo "cd $tree && $command" >> "$tree/build.log"
+        (cd "$tree" && eval "$command")
     done
-    echo "[$commands]" > "$tree/compile_commands.json"
-    ar rcs "$tree/libcorvane_program.a" "$tree/program.o" "$tree/input.o"
-    # shellcheck disable=SC2086
-    "$compiler" $compile_flags $2 $link_flags "$tree/libcorvane_program.a" -o "$tree/program" $4
+    (cd "$tree" && ar rcs libcorvane_program.a input.o)
+    command="$compiler $compile_flags $2 $link_flags -Wl,-Map=program.map program.o libcorvane_program.a -o program $5"
+    echo "cd $tree && $command" >> "$tree/build.log"
+    (cd "$tree" && eval "$command")
 }
 
-build release "" "" ""
+build release "" "" "" ""
 "$check" "$work/release/program" "$work/release" || { echo "the release build was refused"; exit 1; }
 
-# A tree without our archives cannot vouch for our code.
-mkdir "$work/empty"
-if "$check" "$work/release/program" "$work/empty" 2> /dev/null; then
-    echo "a tree without libcorvane_*.a archives passed the check"
+# A tree without its build log cannot tell how the program was made, nor can a log whose
+# link line wrote no linker map.
+mkdir "$work/logless" "$work/mapless"
+if "$check" "$work/release/program" "$work/logless" 2> /dev/null; then
+    echo "a tree without build.log passed the check"
+    exit 1
+fi
+sed 's/ -Wl,-Map=program.map//' "$work/release/build.log" > "$work/mapless/build.log"
+if "$check" "$work/release/program" "$work/mapless" 2> /dev/null; then
+    echo "a link without a linker map passed the check"
     exit 1
 fi
 
-# Nor can a tree without the compile commands of our objects, nor one whose archive holds an
-# object that none of its commands built (input.o of another build).
-mkdir "$work/commandless" "$work/mismatched"
-cp "$work/release/libcorvane_program.a" "$work/commandless"
-if "$check" "$work/release/program" "$work/commandless" 2> /dev/null; then
-    echo "a tree without compile_commands.json passed the check"
-    exit 1
-fi
-build other "" "-O1" ""
-cp "$work/release/compile_commands.json" "$work/mismatched"
-ar rcs "$work/mismatched/libcorvane_program.a" "$work/release/program.o" "$work/other/input.o"
-if ! "$check" "$work/release/program" "$work/mismatched" | grep -qF \
-        "libcorvane_program.a(input.o) was built by no command of compile_commands.json"; then
-    echo "an object that no compile command built was not refused"
+# An object that no line of the log built: the archive holds input.o of another build.
+build other "" "" "-O1" ""
+mkdir "$work/mismatched"
+sed "s|$work/release|$work/mismatched|g" "$work/release/build.log" > "$work/mismatched/build.log"
+cp "$work/release/program.o" "$work/release/input.o" "$work/release/program.map" "$work/release/program" \
+    "$work/mismatched"
+(cd "$work/mismatched" && ar rcs libcorvane_program.a "$work/other/input.o")
+if ! "$check" "$work/mismatched/program" "$work/mismatched" | grep -qF \
+        "libcorvane_program.a(input.o) was built by no compile line of the build log"; then
+    echo "an object that no compile line built was not refused"
     exit 1
 fi
 
-# Each variant: NAME|flags for both objects|flags for input.o alone|link flags|the line expected.
+# Each variant: NAME|flags for both objects|flags for program.o alone|flags for input.o
+# alone|link flags|first line of input.cpp|the line expected.
 status=0
-while IFS='|' read -r name compile input link expected; do
-    build "$name" "$compile" "$input" "$link"
+while IFS='|' read -r name compile program input link first expected; do
+    build "$name" "$compile" "$program" "$input" "$link" "$first"
     if "$check" "$work/$name/program" "$work/$name" > "$work/$name.out"; then
         echo "$name: passed the check"
         status=1
@@ -181,22 +204,30 @@ while IFS='|' read -r name compile input link expected; do
         status=1
     fi
 done <<'VARIANTS'
-lazy|||-Wl,-z,lazy|symbols are bound lazily
-norelro|||-Wl,-z,norelro|no GNU_RELRO segment
-unprotected|-fno-stack-protector|||__stack_chk_fail is not referenced
-unprotected-with-libsodium|-fno-stack-protector -DUSE_SODIUM||-l:libsodium.a|libcorvane_program.a(program.o) takes addresses on its stack without the stack protector
-unfortified|-U_FORTIFY_SOURCE|||no fortified C library function (__*_chk) of our code is imported
-unfortified-with-libsodium|-U_FORTIFY_SOURCE -DUSE_SODIUM||-l:libsodium.a|no fortified C library function (__*_chk) of our code is imported
-fixed-address|-fno-PIE||-no-pie|not a position-independent executable
-shared-libstdcxx|||-shared-libgcc -Wl,-Bdynamic -lstdc++|needs the shared library libstdc++.so.6
-new-glibc|-DUSE_ARC4RANDOM|||needs GLIBC_2.36, newer than GLIBC_2.34
-debian-curl|-DUSE_CURL||-lcurl|needs the libcurl symbol version CURL_OPENSSL_4
-shared-sodium|-DUSE_SODIUM||-lsodium|needs the shared library libsodium.so.23
-unfortified-object||-U_FORTIFY_SOURCE||libcorvane_program.a(input.o) was built with -U_FORTIFY_SOURCE
-fortify-level-1||-D_FORTIFY_SOURCE=1 -w||libcorvane_program.a(input.o) was built without _FORTIFY_SOURCE=2 (1)
-plain-stack-protector||-fstack-protector||libcorvane_program.a(input.o) was built without -fstack-protector-strong (-fstack-protector)
-unrecorded||-fno-record-gcc-switches||libcorvane_program.a(input.o) records no flags
-unguarded-array||-DUNGUARDED_ARRAY||libcorvane_program.a(input.o) takes addresses on its stack without the stack protector, in read_header(int, unsigned long)
-unguarded-local||-DUNGUARDED_LOCAL||libcorvane_program.a(input.o) takes addresses on its stack without the stack protector, in doubled(int)
+lazy||||-Wl,-z,lazy||symbols are bound lazily
+norelro||||-Wl,-z,norelro||no GNU_RELRO segment
+unprotected|-fno-stack-protector|||||__stack_chk_fail is not referenced
+unprotected-with-libsodium|-fno-stack-protector -DUSE_SODIUM|||-l:libsodium.a||program.o takes addresses on its stack or writes into it at a computed offset without the stack protector, in main
+unfortified|-U_FORTIFY_SOURCE|||||no fortified C library function (__*_chk) of our code is imported
+unfortified-with-libsodium|-U_FORTIFY_SOURCE -DUSE_SODIUM|||-l:libsodium.a||no fortified C library function (__*_chk) of our code is imported
+fixed-address|-fno-PIE|||-no-pie||not a position-independent executable
+shared-libstdcxx||||-shared-libgcc -Wl,-Bdynamic -lstdc++||needs the shared library libstdc++.so.6
+new-glibc|-DUSE_ARC4RANDOM|||||needs GLIBC_2.36, newer than GLIBC_2.34
+debian-curl|-DUSE_CURL|||-lcurl||needs the libcurl symbol version CURL_OPENSSL_4
+shared-sodium|-DUSE_SODIUM|||-lsodium||needs the shared library libsodium.so.23
+program-own-object||-fno-stack-protector -U_FORTIFY_SOURCE -DOWN_COPY||||program.o takes addresses on its stack or writes into it at a computed offset without the stack protector, in main
+program-own-object-flags||-fno-stack-protector -U_FORTIFY_SOURCE -DOWN_COPY||||program.o: blhc: CPPFLAGS missing (-D_FORTIFY_SOURCE=2)
+unfortified-object|||-U_FORTIFY_SOURCE|||libcorvane_program.a(input.o): blhc: CPPFLAGS missing (-D_FORTIFY_SOURCE=2)
+fortify-level-1|||-D_FORTIFY_SOURCE=1 -w|||libcorvane_program.a(input.o): blhc: CPPFLAGS missing (-D_FORTIFY_SOURCE=2)
+plain-stack-protector|||-fstack-protector|||libcorvane_program.a(input.o) was built with -fstack-protector after -fstack-protector-strong
+protector-undone|||-fno-stack-protector|||libcorvane_program.a(input.o) was built with -fno-stack-protector after -fstack-protector-strong
+unguarded-array|||'-DUNGUARDED_ARRAY=__attribute__((no_stack_protector))'|||libcorvane_program.a(input.o) takes addresses on its stack or writes into it at a computed offset without the stack protector, in read_header(int, unsigned long)
+unguarded-local|||'-DUNGUARDED_LOCAL=__attribute__((no_stack_protector))'|||libcorvane_program.a(input.o) takes addresses on its stack or writes into it at a computed offset without the stack protector, in doubled(int)
+indexed-write|||'-DINDEXED_WRITE=__attribute__((no_stack_protector))'|||libcorvane_program.a(input.o) takes addresses on its stack or writes into it at a computed offset without the stack protector, in indexed(unsigned int, int)
+link-time-optimised|-flto|||-flto||program.o carries LTO bytecode
+opt-out-attribute|||||__attribute__((no_stack_protector)) void nothing() {}|input.cpp:1: opts out of the hardening with the no_stack_protector attribute
+opt-out-optimize-attribute|||||[[gnu::optimize("O0")]] void nothing() {}|input.cpp:1: opts out of the hardening with an optimize(...) attribute
+opt-out-pragma|||||#pragma GCC optimize ("O0")|input.cpp:1: opts out of the hardening with #pragma GCC optimize
+opt-out-fortify|||||#undef _FORTIFY_SOURCE|input.cpp:1: opts out of the hardening with #undef _FORTIFY_SOURCE
 VARIANTS
 exit $status

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -124,6 +125,7 @@ std::string certificate_name(ServerCertificate certificate)
     case ServerCertificate::test_hosts: return "server";
     case ServerCertificate::untrusted_issuer: return "untrusted-server";
     case ServerCertificate::other_host: return "other-name-server";
+    case ServerCertificate::short_root: return "short-root-server";
     }
     return "server";
 }
@@ -197,6 +199,11 @@ HttpsFixture::HttpsFixture(FixtureOptions options)
         certificate_ = folder_ / "server.pem";
         key = folder_ / "server.key";
     }
+    if (options.sends_stale_cross) {
+        const std::filesystem::path served = folder_ / "served-with-cross.pem";
+        write_file(served, read_file(certificate_) + read_file(keys / "stale-cross.pem"));
+        certificate_ = served;
+    }
     nlohmann::json routes = nlohmann::json::object();
     for (const auto& [target, replies] : options.routes) {
         nlohmann::json list = nlohmann::json::array();
@@ -212,6 +219,8 @@ HttpsFixture::HttpsFixture(FixtureOptions options)
         {"request_log", (folder_ / "requests.jsonl").string()},
         {"connect_log", (folder_ / "connects.jsonl").string()},
         {"max_lifetime", options.max_lifetime.count()},
+        {"address", options.address},
+        {"port", options.port},
         {"routes", routes},
     };
     if (options.proxy_tls) {
@@ -230,16 +239,24 @@ HttpsFixture::HttpsFixture(FixtureOptions options)
         throw std::runtime_error("pipe failed");
     const std::string script = std::string(test_paths::fixture) + "/https_fixture.py";
     const std::string config_path = (folder_ / "config.json").string();
+    const int network =
+        options.network_namespace ? ::open(options.network_namespace->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (options.network_namespace && network < 0)
+        throw std::runtime_error("cannot open " + options.network_namespace->string());
     pid_ = ::fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        if (network >= 0 && ::setns(network, CLONE_NEWNET) != 0)
+            ::_exit(126);
         ::dup2(control[0], 0);
         ::dup2(ports[1], 1);
         const char* argv[] = {"python3", script.c_str(), config_path.c_str(), nullptr};
         ::execvp(argv[0], const_cast<char* const*>(argv));
         ::_exit(127);
     }
+    if (network >= 0)
+        ::close(network);
     ::close(control[0]);
     ::close(ports[1]);
     control_fd_ = control[1];

@@ -70,6 +70,7 @@ enum class ServerCertificate {
     test_hosts,        // for both test hosts, issued by the test CA (the test build's only trust)
     untrusted_issuer,  // for both test hosts, issued by a CA the test build does not trust
     other_host,        // issued by the test CA, for another host name only
+    short_root,        // for both test hosts, issued by the test build's root that ends soonest
 };
 
 // The TLS versions a server speaks.
@@ -87,12 +88,21 @@ struct FixtureOptions {
     // When set, instead of `certificate`: one for both test hosts that the test CA issues as
     // the server starts, valid from then for this long.
     std::optional<std::chrono::days> certificate_lifetime = std::nullopt;
+    // Also sends, after its own certificate, the test CA's root cross-signed by the untrusted
+    // CA, which ends 3 days after the keys were made: on no path the test build verifies.
+    bool sends_stale_cross = false;
     TlsVersions server_tls = TlsVersions::any;
     // Unset: a plain proxy. Otherwise an https proxy, speaking these TLS versions with a
     // certificate the test CA issued for 127.0.0.1.
     std::optional<TlsVersions> proxy_tls = std::nullopt;
     // The server ends itself after this long even if the test never stops it.
     std::chrono::seconds max_lifetime {300};
+    // Where the server listens: by default 127.0.0.1 on a free port. A port of its own, such
+    // as 443, belongs in a network namespace of the test's own (NetworkNamespace::path),
+    // which the server and the proxy then run in.
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;
+    std::optional<std::filesystem::path> network_namespace = std::nullopt;
 };
 
 struct LoggedRequest {

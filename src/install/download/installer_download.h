@@ -26,8 +26,8 @@ struct DownloadedInstaller {
 // The download stage: "Скачиваем Corvane Launcher {version}…", then the parallel attempt
 // when the server serves ranges of a file of 4 MiB or more, and the whole-file download
 // whenever that is not possible or fails (silently). Returns the installer file path in the
-// working folder, with the complete file at it. The stage is run() alone; its parts are
-// there for the mirror check, which goes the same way and tells which.
+// working folder, with the complete file at it. The stage is run() alone; its parts, which
+// say which way a download went and why, are there for a caller that takes the same way.
 namespace InstallerDownload {
 [[nodiscard]] Result<std::filesystem::path> run(StatusConsole& console, const HttpClient& client,
                                                 const BuildEntry& build, const std::filesystem::path& work_dir);

@@ -24,7 +24,7 @@ struct ChunkRange {
 [[nodiscard]] std::vector<ChunkRange> split_into_chunks(std::uint64_t total);
 
 struct ParallelFailure {
-    std::string text;  // what went wrong first; never shown to players, only in the mirror check
+    std::string text;  // what went wrong first; the installer shows it to no one
 };
 
 // Pre-sizes the file and fetches its chunks from `address` at the same time, one worker

@@ -17,7 +17,7 @@ struct ProbedSize {
 };
 
 // Why the size probe learnt no total, with what it saw. The installer only needs to know that
-// there is none; the maker's mirror check tells the reason.
+// there is none; the reason and the detail are for a caller that shows them.
 struct SizeProbeMiss {
     enum class Reason {
         fetch_failed,        // detail: the fetch's own failure text

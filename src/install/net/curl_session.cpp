@@ -86,6 +86,10 @@ bool CurlSession::configure(CURL* easy) const
     return set(CURLOPT_SHARE, share_.get())
         // Several threads: no signals, libcurl's resolver runs in its own thread.
         && set(CURLOPT_NOSIGNAL, 1L)
+        // A transfer ended while its host name is still being resolved is let go at once:
+        // the resolver's thread finishes the lookup on its own, instead of holding up the
+        // end of the transfer for the name server's own time-outs.
+        && set(CURLOPT_QUICK_EXIT, 1L)
         && set(CURLOPT_PROTOCOLS_STR, "https")
         && set(CURLOPT_FOLLOWLOCATION, 0L)
         // Only http/1.1 in the TLS handshake, so parallel requests use parallel connections.
@@ -119,8 +123,9 @@ bool CurlSession::configure(CURL* easy) const
         && (!limits_.speed_floor
             || (set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.speed_floor->bytes_per_second))
                 && set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.speed_floor->time.count()))))
-        // Costs a copy of every served certificate's text per handshake: only for a watch.
-        && (!watch_ || set(CURLOPT_CERTINFO, 1L));
+        // A watch learns the chain each connection verified, which a resumed TLS session
+        // skips: a session ticket of one server would stand for another's certificate.
+        && (!watch_ || set(CURLOPT_SSL_SESSIONID_CACHE, 0L));
 }
 
 void CurlSession::lock(CURL*, curl_lock_data data, curl_lock_access, void* session)

@@ -38,8 +38,8 @@ public:
     // Applies the fixed settings to a new easy handle and attaches it to the shared caches:
     // HTTP/1.1 over https only, TLS 1.2 or newer, no automatic redirects, no compression, the
     // compiled-in roots as the only trust, proxies from the environment, sockets closed on
-    // exec; the speed floor, and the served certificates for a watched session. False when
-    // libcurl refuses one.
+    // exec, a transfer let go at once even while its host name is being resolved; the speed
+    // floor, and no TLS session resumed in a watched session. False when libcurl refuses one.
     [[nodiscard]] bool configure(CURL* easy) const;
 
     [[nodiscard]] const HttpLimits& limits() const { return limits_; }

@@ -83,6 +83,17 @@ Result<HttpResponse> HttpClient::fetch(std::string_view address, std::uint64_t s
     return std::move(fetched.response);
 }
 
+Result<void> HttpClient::reach_at(std::string_view address, const std::string& ip) const
+{
+    const url::Url target = TRY(check_address(address));
+    const std::string href = target.href();
+    // The response and its connection end here, the body unread.
+    const auto started = Transfer::start(session_, target, request_fields(CacheControl::normal, std::nullopt), ip);
+    if (!started)
+        return fail(fill_in("не достучаться до {}: {} for url ({})", {href, started.error().description(), href}));
+    return {};
+}
+
 bool HttpClient::may_fetch_after(std::chrono::nanoseconds wait) const { return session_->may_start_after(wait); }
 
 } // namespace corvane

@@ -39,9 +39,11 @@ struct FetchedResponse {
 class HttpClient {
 public:
     // Fails with "не поднять сетевой клиент: builder error" when the client library cannot
-    // be set up with these settings. A watch, which only the maker's check sets, learns the
-    // certificate chain each host serves and the first transfer that the deadline or the
-    // speed floor cut; that first cut ends the client's time, so no fetch starts after it.
+    // be set up with these settings. A watch learns of each connection the client makes,
+    // with the chain it verified, and of each transfer that the deadline or the speed floor
+    // cut; the first cut ends the client's time, so no fetch starts after it. Without a
+    // watch and a deadline, as the installer makes it, the client waits as long as its
+    // connect and request limits allow.
     [[nodiscard]] static Result<HttpClient> create(HttpLimits limits = {},
                                                    std::shared_ptr<TransferWatch> watch = nullptr);
 
@@ -62,6 +64,14 @@ public:
     // The same without a range, dropping the final address.
     [[nodiscard]] Result<HttpResponse> fetch(std::string_view address, std::uint64_t size_limit,
                                              CacheControl cache) const;
+
+    // Sends the GET of `address`, which must pass the address policy, to the address `ip` of
+    // its host itself (numeric, as host_addresses gives it), past any proxy, on a connection
+    // of its own that is verified for the host's name as every connection is, and ends it
+    // once the response head has come, whatever its status: for a watch, which server
+    // answers at that address and with which chain. Fails with the fetch's texts: the
+    // policy's, or "не достучаться до {}: {}".
+    [[nodiscard]] Result<void> reach_at(std::string_view address, const std::string& ip) const;
 
     // Whether a fetch started `wait` from now would be let through: always without a
     // deadline and a cut, never once the deadline has passed by then or a watched transfer

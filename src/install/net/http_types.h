@@ -29,10 +29,9 @@ struct HttpLimits {
     // From sending a request until its response head has arrived, and again for each wait
     // for body data while the caller reads.
     std::chrono::milliseconds request = std::chrono::seconds(7200);
-    // The installer sets neither and waits as long as the limits above allow; the maker's
-    // check, which must answer in minutes, sets both. A transfer still running at the
-    // deadline is cut there and none starts after it; one that stays below the floor for
-    // the floor's time is cut then.
+    // Unset, the client waits as long as the limits above allow, as the installer does. A
+    // transfer still running at the deadline is cut there and none starts after it; one
+    // that stays below the floor for the floor's time is cut then.
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
     std::optional<SpeedFloor> speed_floor = std::nullopt;
 };

@@ -33,7 +33,8 @@ long status_code(std::string_view line)
 
 std::expected<std::unique_ptr<Transfer>, CurlFailure> Transfer::start(std::shared_ptr<const CurlSession> session,
                                                                        const url::Url& address,
-                                                                       const std::vector<std::string>& header_lines)
+                                                                       const std::vector<std::string>& header_lines,
+                                                                       const std::optional<std::string>& pinned_ip)
 {
     // To the user a request that could not even be set up failed like one that could not be
     // sent: the client itself was set up when it was created.
@@ -45,7 +46,7 @@ std::expected<std::unique_ptr<Transfer>, CurlFailure> Transfer::start(std::share
         return std::unexpected(not_sent);
     }
     const Clock::time_point deadline = session->wait_end();
-    std::unique_ptr<Transfer> transfer(new Transfer(std::move(session)));
+    std::unique_ptr<Transfer> transfer(new Transfer(std::move(session), address));
     for (const std::string& line : header_lines) {
         curl_slist* longer = curl_slist_append(transfer->header_lines_.get(), line.c_str());
         if (longer == nullptr)
@@ -69,12 +70,26 @@ std::expected<std::unique_ptr<Transfer>, CurlFailure> Transfer::start(std::share
         || curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()) != CURLE_OK
         || curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get()) != CURLE_OK)
         return std::unexpected(not_sent);
+    if (pinned_ip) {
+        // The address policy allows no other port than 443.
+        const bool ipv6 = pinned_ip->find(':') != std::string::npos;
+        const std::string host = address.host() ? address.host()->serialized : std::string();
+        const std::string rule = host + ":443:" + (ipv6 ? "[" + *pinned_ip + "]" : *pinned_ip) + ":443";
+        transfer->connect_to_.reset(curl_slist_append(nullptr, rule.c_str()));
+        if (!transfer->connect_to_
+            || curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer->connect_to_.get()) != CURLE_OK
+            || curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") != CURLE_OK
+            || curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK
+            || curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) != CURLE_OK)
+            return std::unexpected(not_sent);
+    }
     if (curl_multi_add_handle(transfer->connections_->multi(), easy) != CURLM_OK)
         return std::unexpected(not_sent);
     transfer->attached_ = true;
     const Progress head = transfer->drive(&Transfer::head_arrived, deadline);
-    // The handshake may have been made even when no head came.
-    transfer->note_served_chain(address);
+    // A connection made for a head that did not come is still there to be told of.
+    if (head != Progress::ended)
+        transfer->note_connection();
     if (head == Progress::timed_out)
         transfer->note_timed_out();
     if (head != Progress::ready)
@@ -190,12 +205,39 @@ void Transfer::note_too_slow() const
         watch->note_cut(CutRule::speed_floor);
 }
 
-void Transfer::note_served_chain(const url::Url& address) const
+void Transfer::note_connection()
 {
     TransferWatch* watch = session_->watch();
-    curl_certinfo* info = nullptr;
-    if (watch != nullptr && curl_easy_getinfo(easy_.get(), CURLINFO_CERTINFO, &info) == CURLE_OK)
-        watch->note_chain(read_served_chain(address.host() ? address.host()->serialized : std::string(), info));
+    if (watch == nullptr || connection_noted_)
+        return;
+    CURL* easy = easy_.get();
+    long made = 0;
+    curl_tlssessioninfo* tls = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made == 0) {
+        connection_noted_ = true;  // a connection from the pool, told of when it was made
+        return;
+    }
+    // libcurl stamps the end of the TLS handshake with the server; before it no chain has
+    // been verified.
+    curl_off_t handshake_done = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshake_done) != CURLE_OK || handshake_done == 0
+        || curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr
+        || tls->backend != CURLSSLBACKEND_OPENSSL || tls->internals == nullptr)
+        return;
+    // Through an HTTP proxy the connection began with a CONNECT, which the proxy answered;
+    // the address libcurl connected to is then the proxy's.
+    long proxy_answer = 0;
+    char* ip = nullptr;
+    long port = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxy_answer) != CURLE_OK
+        || curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) != CURLE_OK || ip == nullptr
+        || curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) != CURLE_OK)
+        return;
+    connection_noted_ = true;
+    const ConnectionRoute route = proxy_answer != 0
+                                      ? ConnectionRoute {std::string(ip) + ":" + std::to_string(port), true}
+                                      : ConnectionRoute {ip, false};
+    watch->note_connection(address_, route, tls->internals);
 }
 
 std::size_t Transfer::take_held(std::span<std::byte> buffer)
@@ -242,6 +284,8 @@ void Transfer::take_header_line(std::string_view line)
     if (line.starts_with("HTTP/")) {
         fields_.clear();
         status_ = status_code(line);
+        // The connection is certain to be there now, and may be gone when the transfer ends.
+        note_connection();
         return;
     }
     if (const std::size_t colon = line.find(':'); colon != std::string_view::npos)

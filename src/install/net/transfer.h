@@ -36,11 +36,15 @@ public:
     // response head: the connection within the session's connect limit, the head within its
     // request limit, and both by its deadline. Fails with the sending-request kind when the
     // request could not be set up or sent, or no head arrived in time, and at once when the
-    // session lets no transfer start. A watched session is told of the chain the server
-    // presented, and of a cut by its deadline or speed floor, now or while the body is read.
+    // session lets no transfer start. A watched session is told of each connection made for
+    // it, and of a cut by its deadline or speed floor, now or while the body is read.
+    //
+    // With `pinned_ip`, the connection goes to that address of the host itself (numeric,
+    // IPv6 without brackets), past any proxy, verified for the host's name as always; it is
+    // neither taken from the pool nor given back to it.
     [[nodiscard]] static std::expected<std::unique_ptr<Transfer>, CurlFailure> start(
         std::shared_ptr<const CurlSession> session, const url::Url& address,
-        const std::vector<std::string>& header_lines);
+        const std::vector<std::string>& header_lines, const std::optional<std::string>& pinned_ip = std::nullopt);
 
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -57,7 +61,10 @@ private:
     enum class Progress { ready, ended, timed_out };
     using Clock = std::chrono::steady_clock;
 
-    explicit Transfer(std::shared_ptr<const CurlSession> session) : session_(std::move(session)) {}
+    Transfer(std::shared_ptr<const CurlSession> session, url::Url address)
+        : session_(std::move(session)), address_(std::move(address))
+    {
+    }
 
     // Runs libcurl until `ready` holds, the transfer ends or the deadline passes. Other
     // transfers of this thread move on as well and are told when they end.
@@ -67,7 +74,9 @@ private:
     // was the speed floor's (the connect limit ends a transfer with the same code).
     void note_timed_out() const;
     void note_too_slow() const;
-    void note_served_chain(const url::Url& address) const;
+    // Tells a watch of the connection this transfer made, once, as soon as its TLS state is
+    // there; nothing for a connection taken from the pool.
+    void note_connection();
     [[nodiscard]] bool head_arrived() const { return head_complete_; }
     [[nodiscard]] bool body_bytes_arrived() const { return filled_ > 0; }
     [[nodiscard]] std::size_t take_held(std::span<std::byte> buffer);
@@ -80,7 +89,10 @@ private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* transfer) noexcept;
 
     std::shared_ptr<const CurlSession> session_;
-    CurlList header_lines_;  // outlives the easy handle that points to it
+    url::Url address_;
+    CurlList header_lines_;  // outlive the easy handle that points to them
+    CurlList connect_to_;
+    bool connection_noted_ = false;
     std::shared_ptr<ThreadConnections> connections_;  // outlives the easy handle in it
     CurlEasy easy_;
     bool attached_ = false;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <optional>
-#include <vector>
+#include <string>
 
-#include "install/net/served_chain.h"
+#include "platform/url/url.h"
 
 namespace corvane {
 
@@ -14,24 +13,32 @@ enum class CutRule {
     speed_floor,  // below the speed floor for the floor's whole time
 };
 
-// What a client's transfers showed beyond their outcomes, for the maker's mirror check: the
-// first transfer that the client's deadline or speed floor cut, and the chain each host
-// served in the first full TLS handshake with it. Safe to use from several threads at once.
+// How a connection reached its host: at one of the host's own addresses, or through a proxy,
+// which made the connection on to the host as it saw fit.
+struct ConnectionRoute {
+    std::string address;  // the host's address (numeric), or the proxy's "address:port"
+    bool through_proxy = false;
+
+    bool operator==(const ConnectionRoute&) const = default;
+};
+
+// What a client's transfers show beyond their outcomes, to whoever watches them (a watched
+// client is one created with a watch): the transfers that the client's deadline or speed
+// floor cut, and each connection the client makes, with its TLS state. Called from every
+// thread that uses the client, so an implementation must be safe to use from several at
+// once.
 class TransferWatch {
 public:
-    // Keeps the first cut only: the later ones follow from it.
-    void note_cut(CutRule rule);
-    // Keeps the first chain with certificates of each host.
-    void note_chain(ServedChain chain);
+    virtual ~TransferWatch() = default;
 
-    [[nodiscard]] std::optional<CutRule> cut() const;
-    // In the order they were first served.
-    [[nodiscard]] std::vector<ServedChain> chains() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::optional<CutRule> cut_;
-    std::vector<ServedChain> chains_;
+    // A cut, as it happens; the first one ends the client's time (HttpClient::create).
+    virtual void note_cut(CutRule rule) = 0;
+    // The first cut noted, if any.
+    [[nodiscard]] virtual std::optional<CutRule> cut() const = 0;
+    // A connection that a transfer for `url` made (not one it reused from the pool), as its
+    // response head begins, or as the wait for that head ends without it. `tls` is the
+    // connection's OpenSSL SSL after the handshake, valid during the call only.
+    virtual void note_connection(const url::Url& url, const ConnectionRoute& route, void* tls) = 0;
 };
 
 } // namespace corvane

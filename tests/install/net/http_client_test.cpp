@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "install/net/connection_watch.h"
 #include "install/net/http_client.h"
 #include "support/https_fixture.h"
 #include "support/temp_home.h"
@@ -433,7 +434,7 @@ TEST(HttpClientCheckLimits, ACutTransferEndsTheClientsTime)
             std::string after;
         } outcome;
         const auto started = std::chrono::steady_clock::now();
-        const auto watch = std::make_shared<TransferWatch>();
+        const auto watch = std::make_shared<ConnectionWatch>();
         const HttpClient client =
             HttpClient::create(HttpLimits {.deadline = started + c.deadline, .speed_floor = c.speed_floor}, watch)
                 .value();
@@ -493,7 +494,7 @@ TEST(HttpClientCheckLimits, TheConnectLimitCutsNothing)
     const std::string mute_proxy = "http://127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
     ScopedEnvironment environment({{"HTTPS_PROXY", mute_proxy}, {"https_proxy", mute_proxy}});
 
-    const auto watch = std::make_shared<TransferWatch>();
+    const auto watch = std::make_shared<ConnectionWatch>();
     const HttpClient client =
         HttpClient::create(HttpLimits {.connect = 1500ms,
                                        .deadline = std::chrono::steady_clock::now() + 20s,
@@ -506,31 +507,45 @@ TEST(HttpClientCheckLimits, TheConnectLimitCutsNothing)
     ::close(listener);
 }
 
-TEST(HttpClientWatch, LearnsEachHostsChainOnce)
+// Each connection made is told of with the chain OpenSSL verified for it, from the server's
+// certificate to the test CA's root, though the server sends its own certificate alone.
+TEST(HttpClientWatch, TellsOfEachConnectionWithTheChainItVerified)
 {
     const std::string site = std::string("https://") + test_paths::site_host;
     FixtureOptions options;
     options.routes["/a"] = {ok_reply("a")};
     options.routes["/launcher/b"] = {ok_reply("b")};
     Network network(options);
-    const auto watch = std::make_shared<TransferWatch>();
+    const auto watch = std::make_shared<ConnectionWatch>();
     const HttpClient client = HttpClient::create({}, watch).value();
     for (const std::string& address : {storage + "/a", site + "/launcher/b", storage + "/a"}) {
         auto fetched = client.fetch(address, 100, CacheControl::normal, std::nullopt);
         ASSERT_TRUE(fetched) << fetched.error().message;
         (void)read_all(fetched->response);
     }
-    // A thread of its own makes a new connection, whose resumed TLS session shows no chain.
+    // A thread of its own makes a new connection, which resumes no TLS session of the others.
     std::thread([&client] { (void)client.fetch(storage + "/a", 100, CacheControl::normal); }).join();
 
-    const auto expiry = test_support::certificate_not_after(network.fixture.served_certificate());
-    const std::vector<ServedChain> chains = watch->chains();
-    ASSERT_EQ(chains.size(), 2u);
-    EXPECT_EQ(chains[0].host, test_paths::storage_host);
-    EXPECT_EQ(chains[0].expiries, std::vector<std::optional<std::chrono::sys_seconds>> {expiry});
-    EXPECT_EQ(chains[1].host, test_paths::site_host);
-    EXPECT_EQ(chains[1].expiries, chains[0].expiries);
+    const std::filesystem::path keys = test_paths::keys;
+    const std::vector<ChainCertificate> verified = {
+        {std::string("CN=") + test_paths::storage_host, test_support::certificate_not_after(keys / "server.pem")},
+        {"CN=Corvane Test Root", test_support::certificate_not_after(keys / "ca.pem")},
+    };
+    const ConnectionRoute proxy {"127.0.0.1:" + std::to_string(network.fixture.proxy_port()), true};
+    const std::vector<VerifiedChain> chains = watch->chains();
+    ASSERT_EQ(chains.size(), 3u);
+    const std::string hosts[] = {test_paths::storage_host, test_paths::site_host, test_paths::storage_host};
+    const std::string urls[] = {storage + "/a", site + "/launcher/b", storage + "/a"};
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(chains[i].host, hosts[i]);
+        EXPECT_EQ(chains[i].url, urls[i]);
+        EXPECT_EQ(chains[i].route, proxy);
+        EXPECT_EQ(chains[i].certificates, verified);
+    }
     EXPECT_EQ(watch->cut(), std::nullopt);
+    for (const auto& request : network.fixture.requests())
+        EXPECT_FALSE(request.resumed) << request.target;
 }
 
 TEST(HttpClientBody, LargeFileInSmallPiecesAndRanges)
