@@ -176,7 +176,7 @@ struct Figures {
     std::size_t killed_states = 0;
     std::size_t power_cut_states = 0;
     std::size_t second_runs = 0;
-    std::size_t killed_violations = 0;
+    std::size_t killed_violations = 0;    // states that break an invariant
     std::size_t power_cut_violations = 0;
     std::map<std::string, std::size_t> tool_files_killed;
     std::map<std::string, std::size_t> tool_files_power_cut;
@@ -335,8 +335,13 @@ void Exploration::violation(bool power_cut, const std::string& text)
 
 void Exploration::check_state(const FileTree& state, const Trial& trial, bool power_cut, const std::string& where)
 {
-    for (const std::string& broken : test_support::broken_invariants(state, facts(*trial.home, finished(trial.result))))
-        violation(power_cut, where + ": " + broken);
+    const std::vector<std::string> broken = test_support::broken_invariants(state, facts(*trial.home, finished(trial.result)));
+    if (!broken.empty()) {
+        std::string text = where + ":";
+        for (const std::string& one : broken)
+            text += "\n  " + one;
+        violation(power_cut, text);
+    }
     const bool older = start_ == Start::older_build;
     const std::string outcome =
         "mimeapps.list "

@@ -137,6 +137,7 @@ void PowerCutModel::follow(const CutRecord& record, const fs::path& root, const 
             return;
         Change set_mode;
         set_mode.action = Action::set_mode;
+        set_mode.path = within(record.path, root) ? record.path.lexically_relative(root) : record.path;
         set_mode.file = by_inode_.at(record.inode);
         set_mode.mode = record.mode;
         set_mode.needs_file_sync = true;
@@ -264,7 +265,7 @@ std::string PowerCutModel::change_text(std::size_t index) const
     case Action::set_mode: {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(change.mode));
-        return std::string("mode ") + mode + " of file " + std::to_string(change.file);
+        return std::string("mode ") + mode + " of " + change.path.string();
     }
     }
     return {};

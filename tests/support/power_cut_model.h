@@ -68,7 +68,7 @@ private:
 
     struct Change {
         Action action;
-        std::filesystem::path path;  // bind, unbind, move: the name
+        std::filesystem::path path;  // bind, unbind, move: the name; set_mode: where it was done
         std::filesystem::path to;    // move: the new name
         std::size_t file = 0;        // bind, set_mode
         mode_t mode = 0;             // set_mode
