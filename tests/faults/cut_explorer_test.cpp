@@ -32,7 +32,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "install/desktop/desktop_entry.h"
@@ -175,7 +174,8 @@ struct Figures {
     std::size_t cut_points = 0;
     std::size_t killed_states = 0;
     std::size_t power_cut_states = 0;
-    std::size_t second_runs = 0;
+    std::size_t killed_second_runs = 0;
+    std::size_t power_cut_second_runs = 0;
     std::size_t killed_violations = 0;    // states that break an invariant
     std::size_t power_cut_violations = 0;
     std::map<std::string, std::size_t> tool_files_killed;
@@ -194,6 +194,7 @@ struct Trial {
 // A home a second run starts from: the killed run's own, or one made from a power-cut state.
 struct SecondRun {
     std::unique_ptr<Home> home;
+    bool after_power_cut = false;
     std::string origin;
 };
 
@@ -409,14 +410,14 @@ void Exploration::explore(Trial& trial, bool sampled)
         check_state(state, trial, true, where);
         const bool picked = all_second_runs_ || count == model.forced_changes() || count == middle || count == model.changes();
         if (second_runs && picked && first_of_its_kind(state, trial.home->path)) {
-            SecondRun run {std::make_unique<Home>(), where};
+            SecondRun run {std::make_unique<Home>(), true, where};
             test_support::write_tree(state, run.home->path);
             runs.push_back(std::move(run));
         }
     }
     if (second_runs && first_of_its_kind(killed, trial.home->path)) {
         fs::remove(trial.home->launcher_record);
-        runs.push_back({std::move(trial.home), "killed " + cut});
+        runs.push_back({std::move(trial.home), false, "killed " + cut});
     }
     const std::lock_guard lock(mutex_);
     std::move(runs.begin(), runs.end(), std::back_inserter(second_runs_));
@@ -439,7 +440,7 @@ void Exploration::second_run(const SecondRun& run)
     }
     EXPECT_TRUE(test_support::empty_or_absent(home.setup_folder));
     const std::lock_guard lock(mutex_);
-    ++figures_.second_runs;
+    ++(run.after_power_cut ? figures_.power_cut_second_runs : figures_.killed_second_runs);
 }
 
 void Exploration::run()
@@ -474,10 +475,12 @@ void Exploration::run()
 void Exploration::print_figures() const
 {
     std::ostringstream out;
-    out << "cut explorer, " << described_run() << ": " << figures_.cut_points << " cut points; killed: "
-        << figures_.killed_states << " states, " << figures_.killed_violations << " violations; power cut: "
-        << figures_.power_cut_states << " states, " << figures_.power_cut_violations << " violations; "
-        << figures_.second_runs << " second runs" << (all_second_runs_ ? " (all)" : " (sample)") << "\n";
+    out << "cut explorer, " << described_run() << ", " << figures_.cut_points << " cut points, second runs "
+        << (all_second_runs_ ? "after every distinct state" : "after a sample") << "\n"
+        << "  killed: " << figures_.killed_states << " states, " << figures_.killed_second_runs << " second runs, "
+        << figures_.killed_violations << " violations\n"
+        << "  power cut: " << figures_.power_cut_states << " states, " << figures_.power_cut_second_runs
+        << " second runs, " << figures_.power_cut_violations << " violations\n";
     for (const auto& [way, tally] : {std::pair {"killed", &figures_.tool_files_killed},
                                       std::pair {"power cut", &figures_.tool_files_power_cut}}) {
         for (const auto& [outcome, count] : *tally)
@@ -486,25 +489,34 @@ void Exploration::print_figures() const
     std::cout << out.str();
 }
 
-class CutExplorer : public ::testing::TestWithParam<std::tuple<Start, UnnamedFiles>> {};
+struct Setting {
+    Start start;
+    UnnamedFiles unnamed;
+};
+
+void PrintTo(const Setting& setting, std::ostream* out)
+{
+    *out << described(setting.start) << ", " << test_support::described(setting.unnamed);
+}
+
+class CutExplorer : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(CutExplorer, EveryCutLeavesTheLauncherWholeAndTheNextRunMendsIt)
 {
-    const auto [start, unnamed] = GetParam();
-    Exploration(start, unnamed).run();
+    Exploration(GetParam().start, GetParam().unnamed).run();
 }
 
-std::string case_name(const ::testing::TestParamInfo<std::tuple<Start, UnnamedFiles>>& info)
+std::string case_name(const ::testing::TestParamInfo<Setting>& info)
 {
-    const Start start = std::get<0>(info.param);
-    const UnnamedFiles unnamed = std::get<1>(info.param);
-    return std::string(start == Start::nothing_installed ? "NothingInstalled" : "OlderBuild")
-           + (unnamed == UnnamedFiles::available ? "WithUnnamedFiles" : "WithoutUnnamedFiles");
+    return std::string(info.param.start == Start::nothing_installed ? "NothingInstalled" : "OlderBuild")
+           + (info.param.unnamed == UnnamedFiles::available ? "WithUnnamedFiles" : "WithoutUnnamedFiles");
 }
 
 INSTANTIATE_TEST_SUITE_P(StartsAndFileSystems, CutExplorer,
-                         ::testing::Combine(::testing::Values(Start::nothing_installed, Start::older_build),
-                                            ::testing::ValuesIn(test_support::both_ways)),
+                         ::testing::Values(Setting {Start::nothing_installed, UnnamedFiles::available},
+                                           Setting {Start::nothing_installed, UnnamedFiles::missing},
+                                           Setting {Start::older_build, UnnamedFiles::available},
+                                           Setting {Start::older_build, UnnamedFiles::missing}),
                          case_name);
 
 } // namespace

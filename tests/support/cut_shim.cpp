@@ -275,16 +275,23 @@ void take_copy(int fd, ino_t ino, char* name, std::size_t room)
     std::snprintf(target, sizeof target, "%s/%s", settings.store, file);
     const int out = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     bool complete = out >= 0;
-    for (char buffer[65536]; complete;) {
-        const long got = ::syscall(SYS_read, in, buffer, sizeof buffer);
-        if (got <= 0) {
-            complete = got == 0;
-            break;
-        }
-        for (long at = 0; at < got && complete;) {
-            const long put = ::syscall(SYS_write, out, buffer + at, got - at);
-            complete = put > 0;
-            at += put;
+    // In the kernel where it can, else through a small buffer: the call may come on a thread
+    // with little stack.
+    long copied = 0;
+    while (complete && (copied = ::syscall(SYS_copy_file_range, in, nullptr, out, nullptr, 1L << 30, 0)) > 0) {
+    }
+    if (complete && copied < 0) {
+        ::syscall(SYS_lseek, in, 0, SEEK_SET);
+        ::syscall(SYS_ftruncate, out, 0);
+        ::syscall(SYS_lseek, out, 0, SEEK_SET);
+        for (char buffer[4096]; complete;) {
+            const long got = ::syscall(SYS_read, in, buffer, sizeof buffer);
+            if (got <= 0) {
+                complete = got == 0;
+                break;
+            }
+            for (long at = 0; at < got && complete; at += copied)
+                complete = (copied = ::syscall(SYS_write, out, buffer + at, got - at)) > 0;
         }
     }
     if (out >= 0)
