@@ -673,23 +673,19 @@ CORVANE_SHIM_OPEN(plain_open)
 
 extern "C" {
 
-int openat(int folder, const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = corvane::test_support::mode_argument(flags, arguments);
-    va_end(arguments);
-    return open_at("openat", folder, path, flags, mode);
-}
+// openat(2) and openat64(2), like open(2) with the mode argument only when it may create.
+#define CUT_SHIM_OPEN_AT(NAME)                                                              \
+    int NAME(int folder, const char* path, int flags, ...)                                 \
+    {                                                                                      \
+        va_list arguments;                                                                 \
+        va_start(arguments, flags);                                                        \
+        const mode_t mode = corvane::test_support::mode_argument(flags, arguments);         \
+        va_end(arguments);                                                                 \
+        return open_at(#NAME, folder, path, flags, mode);                                  \
+    }
 
-int openat64(int folder, const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = corvane::test_support::mode_argument(flags, arguments);
-    va_end(arguments);
-    return open_at("openat64", folder, path, flags, mode);
-}
+CUT_SHIM_OPEN_AT(openat)
+CUT_SHIM_OPEN_AT(openat64)
 
 // The checked forms that _FORTIFY_SOURCE puts in place of an open(2) without a mode.
 int __open_2(const char* path, int flags) { return plain_open("open", path, flags, 0); }
