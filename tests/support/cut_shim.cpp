@@ -63,8 +63,8 @@ struct Settings {
     pid_t cut_process = -1;  // the process whose calls are cut points, if this is it
     bool cuts = false;
     char cut_key[2 * PATH_MAX + 16] = {};
-    long cut_occurrence = 0;   // or
-    long long cut_byte = 0;
+    long cut_occurrence = 0;  // the Nth call with the key, or
+    long long cut_byte = 0;   // the write of this byte
 };
 
 Settings settings;
@@ -132,6 +132,7 @@ void fold(char* path)
             ++end;
         const std::size_t length = static_cast<std::size_t>(end - in);
         if (length == 1 && in[0] == '.') {
+            // The folder itself.
         } else if (length == 2 && in[0] == '.' && in[1] == '.') {
             while (out > path && *--out != '/') {
             }
@@ -301,10 +302,12 @@ void take_copy(int fd, ino_t ino, char* name, std::size_t room)
         std::snprintf(name, room, "%s", file);
 }
 
-// One intercepted call: where it acts, whether it is seen, and its record.
+// One intercepted call: where it acts, whether it is seen, and its record. The shim's own
+// system calls may set errno; the caller sees it as the real call leaves it (unchanged when
+// that succeeds).
 class Call {
 public:
-    explicit Call(Kind kind) : kind_(kind), seen_(settings.active && !inside)
+    explicit Call(Kind kind) : kind_(kind), seen_(settings.active && !inside), entry_errno_(errno)
     {
         path_[0] = other_[0] = '\0';
         if (seen_)
@@ -363,12 +366,26 @@ public:
     [[nodiscard]] const char* path() const { return path_; }
     [[nodiscard]] const char* other() const { return other_; }
 
-    // The cut point comes before the call itself.
+    // The cut point comes before the call itself, which follows at once.
     void before()
     {
         key_[0] = '\0';
-        if (::getpid() != settings.cut_process)
-            return;
+        if (::getpid() == settings.cut_process)
+            number_and_cut();
+        errno = entry_errno_;
+    }
+
+    // Records the call's outcome.
+    void done(const char* op, long result, ino_t ino, mode_t mode = 0, const char* copy = "-")
+    {
+        const int error = result < 0 ? errno : 0;
+        record(op, error, ino, mode, copy);
+        errno = result < 0 ? error : entry_errno_;
+    }
+
+private:
+    void number_and_cut()
+    {
         point_ = points++;
         std::snprintf(key_, sizeof key_, "%s ", kind_name(kind_));
         append_key_path(key_, sizeof key_, path_);
@@ -386,15 +403,6 @@ public:
         }
     }
 
-    // Records the call's outcome; errno is left as the call set it.
-    void done(const char* op, long result, ino_t ino, mode_t mode = 0, const char* copy = "-")
-    {
-        const int error = result < 0 ? errno : 0;
-        record(op, error, ino, mode, copy);
-        errno = error;
-    }
-
-private:
     bool reaches_cut() const
     {
         if (settings.cut_byte == 0)
@@ -414,6 +422,7 @@ private:
         if (seen_)
             inside = false;
         seen_ = false;
+        errno = entry_errno_;
         return false;
     }
 
@@ -433,6 +442,7 @@ private:
 
     Kind kind_;
     bool seen_;
+    int entry_errno_;
     bool unnamed_ = false;
     long point_ = -1;
     std::size_t bytes_ = 0;
