@@ -59,11 +59,9 @@ using test_support::CutLog;
 using test_support::CutPoint;
 using test_support::CutRecord;
 using test_support::CutRunFacts;
-using test_support::FileNode;
 using test_support::FileTree;
 using test_support::Home;
 using test_support::LauncherFiles;
-using test_support::NodeType;
 using test_support::PowerCutModel;
 using test_support::Publication;
 using test_support::PublishedBuild;
@@ -131,11 +129,16 @@ std::string fingerprint(const FileTree& tree, const fs::path& home)
 {
     std::string text;
     for (const auto& [name, node] : tree) {
-        std::string bytes = node.text();
-        for (std::size_t at = bytes.find(home.string()); at != std::string::npos; at = bytes.find(home.string(), at))
-            bytes.replace(at, home.string().size(), "~");
+        // Only a small file (a desktop entry) can hold the path; an AppImage is hashed as it is.
+        std::size_t hash = std::hash<std::string_view> {}(node.text());
+        if (node.text().size() < 65536) {
+            std::string bytes = node.text();
+            for (std::size_t at = bytes.find(home.string()); at != std::string::npos; at = bytes.find(home.string(), at))
+                bytes.replace(at, home.string().size(), "~");
+            hash = std::hash<std::string> {}(bytes);
+        }
         text += without_process_id(name) + '\t' + std::to_string(static_cast<int>(node.type)) + '\t'
-                + std::to_string(node.mode) + '\t' + std::to_string(std::hash<std::string> {}(bytes)) + '\n';
+                + std::to_string(node.mode) + '\t' + std::to_string(hash) + '\n';
     }
     return text;
 }
@@ -247,7 +250,7 @@ private:
     // homes of second runs: after a sample of its states when `sampled`, after all with
     // CORVANE_CUT_SECOND_RUNS=all; each state a second run starts from only once.
     void explore(Trial& trial, bool sampled);
-    void check_state(const FileTree& state, const Trial& trial, bool power_cut, const std::string& where);
+    void check_state(const FileTree& state, const CutRunFacts& facts, bool power_cut, const std::string& where);
     // Whether a second run is to start from this state: one not seen yet.
     [[nodiscard]] bool first_of_its_kind(const FileTree& state, const fs::path& home);
     void second_run(const SecondRun& run);
@@ -334,9 +337,9 @@ void Exploration::violation(bool power_cut, const std::string& text)
         ADD_FAILURE() << described_run() << ", " << text;
 }
 
-void Exploration::check_state(const FileTree& state, const Trial& trial, bool power_cut, const std::string& where)
+void Exploration::check_state(const FileTree& state, const CutRunFacts& facts, bool power_cut, const std::string& where)
 {
-    const std::vector<std::string> broken = test_support::broken_invariants(state, facts(*trial.home, finished(trial.result)));
+    const std::vector<std::string> broken = test_support::broken_invariants(state, facts);
     if (!broken.empty()) {
         std::string text = where + ":";
         for (const std::string& one : broken)
@@ -364,12 +367,12 @@ bool Exploration::first_of_its_kind(const FileTree& state, const fs::path& home)
 
 std::string where_cut(const Trial& trial)
 {
-    return trial.point ? "cut before " + trial.point->text() : "cut after the end of the run";
+    return trial.point ? "before " + trial.point->text() : "after the end of the run";
 }
 
 bool Exploration::cut(Trial& trial)
 {
-    SCOPED_TRACE(described_run() + ", " + where_cut(trial));
+    SCOPED_TRACE(described_run() + ", cut " + where_cut(trial));
     trial.result = test_support::run_child(
         test_support::with_cut_shim(installer(*trial.home), trial.home->path, trial.log, trial.point));
     if (!trial.point) {
@@ -389,13 +392,14 @@ bool Exploration::cut(Trial& trial)
 void Exploration::explore(Trial& trial, bool sampled)
 {
     const std::string cut = where_cut(trial);
-    SCOPED_TRACE(described_run() + ", " + cut);
+    SCOPED_TRACE(described_run() + ", cut " + cut);
     const std::vector<CutRecord> records = trial.log.records();
     const bool second_runs = all_second_runs_ || sampled;
     std::vector<SecondRun> runs;
 
+    const CutRunFacts facts = this->facts(*trial.home, finished(trial.result));
     const FileTree killed = test_support::read_tree(trial.home->path);
-    check_state(killed, trial, false, "killed " + cut);
+    check_state(killed, facts, false, "killed " + cut);
 
     const PowerCutModel model(trial.before, trial.home->path, test_support::before_cut(records), trial.log.store());
     for (const std::string& problem : model.problems())
@@ -403,11 +407,11 @@ void Exploration::explore(Trial& trial, bool sampled)
     const std::size_t middle = (model.forced_changes() + model.changes()) / 2;
     for (std::size_t count = model.forced_changes(); count <= model.changes(); ++count) {
         const FileTree state = model.state(count);
-        const std::string where = "power cut " + cut.substr(4) + " with " + std::to_string(count) + " of "
+        const std::string where = "power cut " + cut + " with " + std::to_string(count) + " of "
                                   + std::to_string(model.changes()) + " changes on the disk, the syncs forcing "
                                   + std::to_string(model.forced_changes())
                                   + (count == 0 ? std::string() : "; the last one: " + model.change_text(count - 1));
-        check_state(state, trial, true, where);
+        check_state(state, facts, true, where);
         const bool picked = all_second_runs_ || count == model.forced_changes() || count == middle || count == model.changes();
         if (second_runs && picked && first_of_its_kind(state, trial.home->path)) {
             SecondRun run {std::make_unique<Home>(), true, where};
