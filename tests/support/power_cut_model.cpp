@@ -99,13 +99,13 @@ void PowerCutModel::follow(const CutRecord& record, const fs::path& root, const 
                                                     : nullptr;
         if (now_.contains(*name))
             problems_.push_back(op + " at a name already taken: " + name->string());
-        add_change(bound(*name, new_file(type, record.mode, record.inode, bytes)), now_);
+        add_change(bound(*name, new_file(type, record.mode, record.inode, bytes)));
     } else if (op == "tmpfile") {
         new_file(NodeType::file, record.mode, record.inode, no_bytes());
     } else if (op == "link") {
         const auto name = relative(record.other);
         if (name && known(record.inode, record))
-            add_change(bound(*name, by_inode_.at(record.inode)), now_);
+            add_change(bound(*name, by_inode_.at(record.inode)));
     } else if (op == "rename") {
         const auto from = relative(record.path);
         const auto to = relative(fs::path(record.other));
@@ -119,7 +119,7 @@ void PowerCutModel::follow(const CutRecord& record, const fs::path& root, const 
         move.action = Action::move;
         move.path = *from;
         move.to = *to;
-        add_change(std::move(move), now_);
+        add_change(std::move(move));
     } else if (op == "unlink" || op == "rmdir") {
         const auto name = relative(record.path);
         if (!name)
@@ -131,7 +131,7 @@ void PowerCutModel::follow(const CutRecord& record, const fs::path& root, const 
         Change unbind;
         unbind.action = Action::unbind;
         unbind.path = *name;
-        add_change(std::move(unbind), now_);
+        add_change(std::move(unbind));
     } else if (op == "mode") {
         if (!known(record.inode, record))
             return;
@@ -141,7 +141,7 @@ void PowerCutModel::follow(const CutRecord& record, const fs::path& root, const 
         set_mode.file = by_inode_.at(record.inode);
         set_mode.mode = record.mode;
         set_mode.needs_file_sync = true;
-        add_change(std::move(set_mode), now_);
+        add_change(std::move(set_mode));
     } else if (op == "sync" || op == "datasync") {
         if (!known(record.inode, record))
             return;
@@ -157,14 +157,14 @@ void PowerCutModel::follow(const CutRecord& record, const fs::path& root, const 
     }
 }
 
-void PowerCutModel::add_change(Change change, const Names& names)
+void PowerCutModel::add_change(Change change)
 {
     const auto folder_of = [&](const fs::path& name) -> std::optional<std::size_t> {
         const fs::path parent = name.parent_path();
         if (parent.empty())
             return 0;
-        const auto found = names.find(parent);
-        if (found == names.end() || files_[found->second].type != NodeType::folder) {
+        const auto found = now_.find(parent);
+        if (found == now_.end() || files_[found->second].type != NodeType::folder) {
             problems_.push_back("a name in no known folder: " + name.string());
             return std::nullopt;
         }

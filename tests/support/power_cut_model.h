@@ -67,7 +67,7 @@ private:
     enum class Action { bind, unbind, move, set_mode };
 
     struct Change {
-        Action action;
+        Action action = Action::bind;
         std::filesystem::path path;  // bind, unbind, move: the name; set_mode: where it was done
         std::filesystem::path to;    // move: the new name
         std::size_t file = 0;        // bind, set_mode
@@ -82,7 +82,8 @@ private:
     static Change bound(const std::filesystem::path& name, std::size_t file);
 
     void follow(const CutRecord& record, const std::filesystem::path& root, const std::filesystem::path& store);
-    void add_change(Change change, const Names& names);
+    // Adds the change, with the syncs it waits for, and applies it to now_.
+    void add_change(Change change);
     void synced(std::size_t file, bool folder_sync);
     std::size_t new_file(NodeType type, mode_t mode, ino_t inode, std::shared_ptr<const std::string> bytes);
     [[nodiscard]] bool known(ino_t inode, const CutRecord& record);
