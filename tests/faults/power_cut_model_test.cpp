@@ -49,7 +49,6 @@ struct StepRun {
         options.argv.insert(options.argv.end(), steps.begin(), steps.end());
         options.cwd = root;
         options = test_support::with_cut_shim(options, root, log, cut);
-        options.env["CORVANE_CUT_PROGRAM"] = fs::canonical(FILE_STEPS).string();
         result = test_support::run_child(options);
     }
 

@@ -100,7 +100,7 @@ std::vector<CutPoint> cut_points(std::span<const CutRecord> log)
         if (many == writes.end() || many->second.calls <= 3 || many->second.bytes == 0) {
             points.push_back({record->key, occurrence, std::nullopt});
         } else if (occurrence == 1) {
-            // Where the calls were, in the order the three bytes are written.
+            // All three where the file's first write stands.
             for (const std::size_t byte : {std::size_t {1}, (many->second.bytes + 1) / 2, many->second.bytes})
                 points.push_back({record->key, 1, byte});
         }

@@ -1,7 +1,5 @@
 #include "support/cut_run.h"
 
-#include "test_paths.h"
-
 namespace corvane::test_support {
 
 namespace fs = std::filesystem;
@@ -18,7 +16,7 @@ ChildOptions with_cut_shim(ChildOptions options, const fs::path& root, const Cut
     options.env["ASAN_OPTIONS"] = asan_options_with("verify_asan_link_order=0");
     options.env["CORVANE_CUT_ROOT"] = root.string();
     options.env["CORVANE_CUT_LOG"] = log.path().string();
-    options.env["CORVANE_CUT_PROGRAM"] = fs::canonical(test_paths::installer).string();
+    options.env["CORVANE_CUT_PROGRAM"] = fs::canonical(options.argv.at(0)).string();
     options.env["CORVANE_CUT_AT"] = cut ? std::optional(cut->setting()) : std::nullopt;
     return options;
 }

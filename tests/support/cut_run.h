@@ -27,7 +27,7 @@ private:
 };
 
 // The options with the cut shim preloaded in front of whatever they preload already: every
-// call under `root` recorded into `log`, and the installer's test build (the cut program)
+// call under `root` recorded into `log`, and the program the options run (the cut program)
 // killed at `cut`, if given.
 [[nodiscard]] ChildOptions with_cut_shim(ChildOptions options, const std::filesystem::path& root, const CutLog& log,
                                          const std::optional<CutPoint>& cut);
