@@ -242,7 +242,6 @@ protected:
         };
         if (fault == Fault::one_killed)
             scenario.victim = 0;
-        if (std::getenv("BOUND")) scenario.preemption_bound = std::atoi(std::getenv("BOUND"));
         scenario.schedule_budget = fault == Fault::none ? 1200 : fault == Fault::one_killed ? 250 : 150;
         return test_support::explore(scenario);
     }
@@ -422,8 +421,6 @@ TEST_P(LockSchedules, OneRunAtATimeAndNoRefusalWithoutAReason)
     for (const Fault fault : {Fault::none, Fault::one_killed, Fault::third_start}) {
         for (const Start start : starts) {
             const char* locks = kind.shims[scenario++ % kind.shims.size()];
-            if (std::getenv("ONLY") && std::string(std::getenv("ONLY")) != name_of(start)) continue;
-            if (std::getenv("FAULT") && std::string(std::getenv("FAULT")) != name_of(fault)) continue;
             const Exploration found = explore(start, fault, locks);
             total += found.schedules;
             std::cout << kind.name << " | " << locks << " | " << name_of(start) << " | " << name_of(fault) << " | " << found.schedules

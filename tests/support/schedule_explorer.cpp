@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -774,6 +775,10 @@ private:
     {
         processes_[index].last_step = run_.steps.size();
         run_.steps.push_back(std::move(step));
+        if (!scenario_.observe)
+            return;
+        for (const std::string& violation : scenario_.observe(sandbox_))
+            run_.observed.push_back(violation + " (after step " + std::to_string(run_.steps.size()) + ")");
     }
 
     // Lets the process make the step it waits at, and waits for the next. False when it hangs.
@@ -866,6 +871,8 @@ std::string ScheduleRun::description() const
         text += "  before: " + name + " inode " + std::to_string(entry.ino) + "\n";
     for (const ScheduledStep& step : steps)
         text += step_line(step) + "\n";
+    for (const std::string& seen : observed)
+        text += "  seen: " + seen + "\n";
     for (const auto& [name, entry] : after)
         text += "  after: " + name + " inode " + std::to_string(entry.ino) + "\n";
     return text;
@@ -878,8 +885,7 @@ namespace {
 class Explorer {
 public:
     explicit Explorer(const Scenario& scenario)
-        // Memory is quicker than a disk's journal for the thousands of files made and removed.
-        : scenario_(scenario), root_(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"), sandbox_(root_ / "sandbox")
+        : scenario_(scenario), root_(sandbox_base()), sandbox_(root_ / "sandbox")
     {
         listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address {};
@@ -946,6 +952,8 @@ private:
         const ScheduleRun& run = runner.result();
         std::vector<std::string> found =
             runner.hang().empty() ? scenario_.check(run, runner.sandbox()) : std::vector<std::string> {runner.hang()};
+        for (const std::string& seen : run.observed)
+            found.push_back(seen.substr(0, seen.rfind(" (after step")));
         std::ranges::sort(found);
         found.erase(std::unique(found.begin(), found.end()), found.end());
         if (!found.empty())
@@ -966,13 +974,21 @@ private:
 
 } // namespace
 
+std::filesystem::path sandbox_base()
+{
+    // Memory is quicker than a disk's journal for the thousands of files made and removed.
+    return fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+}
+
 Exploration explore(const Scenario& scenario)
 {
     Explorer explorer(scenario);
     Exploration exploration;
+    const char* scale = std::getenv("CORVANE_SCHEDULE_BUDGET");
+    const std::size_t budget = scenario.schedule_budget * (scale != nullptr ? std::max(1ul, std::strtoul(scale, nullptr, 10)) : 1);
     if (scenario.preemption_bound) {
         exploration.preemption_bound = scenario.preemption_bound;
-        if (explorer.round({{}}, scenario.preemption_bound, scenario.schedule_budget, exploration).empty())
+        if (explorer.round({{}}, scenario.preemption_bound, budget, exploration).empty())
             exploration.preemption_bound.reset();
         return exploration;
     }
@@ -982,7 +998,7 @@ Exploration explore(const Scenario& scenario)
     std::vector<Work> next {{}};
     for (int bound = 0;; ++bound) {
         exploration.preemption_bound = bound;
-        next = explorer.round(std::move(next), bound, scenario.schedule_budget, exploration);
+        next = explorer.round(std::move(next), bound, budget, exploration);
         if (exploration.cut_short) {
             exploration.preemption_bound = bound - 1;
             return exploration;

@@ -53,6 +53,7 @@ struct ProcessEnd {
 
 struct ScheduleRun {
     std::vector<ScheduledStep> steps;
+    std::vector<std::string> observed;  // what Scenario::observe found, each with its step
     std::vector<ProcessEnd> ends;
     FolderListing before;  // the folder as the start state left it
     FolderListing after;   // and as the schedule left it
@@ -79,11 +80,15 @@ struct Scenario {
     std::function<std::vector<ScheduledProcess>(const std::filesystem::path& sandbox)> processes;
     // The violations one schedule shows; empty when it shows none.
     std::function<std::vector<std::string>(const ScheduleRun& run, const std::filesystem::path& sandbox)> check;
+    // The violations the sandbox shows after each step, for what must hold at every moment;
+    // none when empty.
+    std::function<std::vector<std::string>(const std::filesystem::path& sandbox)> observe;
     std::map<std::string, std::string> shim_env;  // the file system's kind, for every process
     // A process killed once in every schedule, at each of its steps in turn.
     std::optional<int> victim;
     // Without a bound, the schedules are explored by rounds with one preemption more each,
-    // until every schedule is explored or `schedule_budget` schedules are.
+    // until every schedule is explored or `schedule_budget` schedules are (times the number in
+    // CORVANE_SCHEDULE_BUDGET, for a deeper exploration than the test suite's).
     std::optional<int> preemption_bound;
     std::size_t schedule_budget = 3000;
 };
@@ -102,6 +107,10 @@ struct Exploration {
     std::map<std::string, std::size_t> violations;  // each kind of violation, with how many schedules showed it
     std::vector<std::string> examples;             // the first schedules that showed each kind
 };
+
+// Where the sandboxes of schedules are made: in memory (/dev/shm) where there is such a folder,
+// else in /tmp.
+[[nodiscard]] std::filesystem::path sandbox_base();
 
 // Explores the scenario's schedules; throws when it cannot start or steer a process.
 [[nodiscard]] Exploration explore(const Scenario& scenario);
