@@ -117,7 +117,10 @@ bool is_old(Start start)
     }
 }
 
-bool held_outside(Start start) { return start == Start::held_fresh || start == Start::held_old || start == Start::other_users_held; }
+bool held_outside(Start start)
+{
+    return start == Start::held_fresh || start == Start::held_old || start == Start::other_users_held;
+}
 
 // Whether the start state alone refuses every run: a lock a live process holds, where that can
 // be told; an unheld one younger than an hour; what cannot be read through a dangling link.
@@ -134,8 +137,10 @@ bool refuses(Start start, const Kind& kind)
     return false;
 }
 
-// The fault a sample of schedules is explored under.
-enum class Fault { none, one_killed, third_start };
+// The fault a sample of schedules is explored under. A later start's clock is an hour and a
+// minute ahead of the first run's: it comes while a run that has lasted that long still holds
+// the lock, which the run's flock keeps, and where no locks exist the age rule gives away.
+enum class Fault { none, one_killed, third_start, later_start };
 
 const char* name_of(Fault fault)
 {
@@ -143,6 +148,7 @@ const char* name_of(Fault fault)
     case Fault::none: return "none";
     case Fault::one_killed: return "one killed at each step";
     case Fault::third_start: return "a third start";
+    case Fault::later_start: return "a start an hour later";
     }
     return "";
 }
@@ -214,8 +220,9 @@ protected:
             const long long birth = (info.stx_mask & STATX_BTIME) != 0
                 ? info.stx_btime.tv_sec * 1'000'000'000LL + info.stx_btime.tv_nsec
                 : 0;
-            state.shim_env["CORVANE_SCHEDULE_READ_ONLY"] = std::to_string(makedev(info.stx_dev_major, info.stx_dev_minor))
-                + ":" + std::to_string(info.stx_ino) + ":" + std::to_string(birth);
+            state.shim_env["CORVANE_SCHEDULE_READ_ONLY"] =
+                std::to_string(makedev(info.stx_dev_major, info.stx_dev_minor)) + ":" + std::to_string(info.stx_ino)
+                + ":" + std::to_string(birth);
         }
         return state;
     }
@@ -228,17 +235,18 @@ protected:
         scenario.shim_env["CORVANE_SCHEDULE_LOCKS"] = locks;
         scenario.prepare = [this, start](const fs::path& sandbox) { return prepare(start, sandbox); };
         const int runs = fault == Fault::third_start ? 3 : 2;
-        scenario.processes = [this, runs](const fs::path& sandbox) {
+        scenario.processes = [this, runs, fault](const fs::path& sandbox) {
             std::vector<test_support::ScheduledProcess> processes;
             for (int i = 0; i < runs; ++i) {
-                processes.push_back({{LOCK_DRIVER, "0", std::to_string(now_)},
+                const time_t clock = now_ + (fault == Fault::later_start && i == 1 ? old_age : 0);
+                processes.push_back({{LOCK_DRIVER, "0", std::to_string(clock)},
                                      {{"XDG_CACHE_HOME", (sandbox / "cache").string()},
                                       {"HOME", (sandbox / "home").string()}}});
             }
             return processes;
         };
-        scenario.check = [start, &kind](const ScheduleRun& run, const fs::path& sandbox) {
-            return violations(run, sandbox, start, kind);
+        scenario.check = [start, fault, &kind](const ScheduleRun& run, const fs::path& sandbox) {
+            return violations(run, sandbox, start, fault, kind);
         };
         if (fault == Fault::one_killed)
             scenario.victim = 0;
@@ -247,7 +255,7 @@ protected:
     }
 
     static std::vector<std::string> violations(const ScheduleRun& run, const fs::path& sandbox, Start start,
-                                               const Kind& kind);
+                                               Fault fault, const Kind& kind);
 
     const time_t now_ = std::time(nullptr);
 };
@@ -303,7 +311,7 @@ bool inside(const std::string& path, const fs::path& folder)
 }
 
 std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const fs::path& sandbox, Start start,
-                                                   const Kind& kind)
+                                                   Fault fault, const Kind& kind)
 {
     std::vector<std::string> found;
     const std::vector<RunView> views = runs_of(run);
@@ -312,9 +320,12 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
     const fs::path folder = folder_in(sandbox);
     const std::string lock = lock_in(sandbox).string();
 
+    // Where no lock can be had, the age rule gives a later start the lock of a run that has
+    // lasted an hour: that is as designed.
+    const bool age_gives_away = fault == Fault::later_start && !kind.tells_holders;
     for (std::size_t a = 0; a < views.size(); ++a) {
         for (std::size_t b = a + 1; b < views.size(); ++b) {
-            if (views[a].went_on() && views[b].went_on()
+            if (views[a].went_on() && views[b].went_on() && !age_gives_away
                 && overlap(views[a].said, views[a].held_until, views[b].said, views[b].held_until))
                 found.push_back("two runs hold the lock at once");
         }
@@ -339,7 +350,8 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
         if (!reason)
             found.push_back("refused with no run under way and no lock that refuses");
     }
-    if (!start_refuses && !any_killed && std::ranges::none_of(views, [](const RunView& view) { return view.went_on(); }))
+    const bool none_went_on = std::ranges::none_of(views, [](const RunView& view) { return view.went_on(); });
+    if (!start_refuses && !any_killed && none_went_on)
         found.push_back("every start refused");
 
     // Removals: a run's release takes only its own file, and nobody takes the file of a run
@@ -361,10 +373,11 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
         if (views[self].said != std::string::npos && k > views[self].said && !own)
             found.push_back("a release removed another file than its own");
         if (made_by != maker.end() && !own && step.call != "rename" && views[made_by->second].went_on()
-            && k < views[made_by->second].held_until)
+            && k < views[made_by->second].held_until && !age_gives_away)
             found.push_back("the lock of a run that goes on was removed");
         const auto start_lock = run.before.find("setup.lock");
-        if (start_refuses && start_lock != run.before.end() && made_by == maker.end() && removed == start_lock->second.ino)
+        if (start_refuses && start_lock != run.before.end() && made_by == maker.end()
+            && removed == start_lock->second.ino)
             found.push_back("a lock that refuses was removed or moved");
     }
 
@@ -391,7 +404,8 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
             continue;
         if (any_killed && name.starts_with("corvane-setup-") && stale_or_let_go)
             continue;
-        found.push_back(any_killed ? "a killed run left more than its own lock file" : "the runs left " + name + " behind");
+        found.push_back(any_killed ? "a killed run left more than its own lock file"
+                                   : "the runs left " + name + " behind");
     }
     for (const auto& [name, entry] : expected) {
         if (!run.after.contains(name) && !(any_killed && name == "setup.lock"))
@@ -406,8 +420,8 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
     const fs::path elsewhere = elsewhere_in(sandbox);
     struct stat info {};
     if (::lstat(elsewhere.c_str(), &info) == 0
-        && (test_support::read_file(elsewhere) != other_users_bytes || info.st_nlink != 1 || (info.st_mode & 07777) != 0644
-            || info.st_mtime != run.before.at("setup.lock").modified.tv_sec))
+        && (test_support::read_file(elsewhere) != other_users_bytes || info.st_nlink != 1
+            || (info.st_mode & 07777) != 0644 || info.st_mtime != run.before.at("setup.lock").modified.tv_sec))
         found.push_back("changed a file outside the folder");
     return found;
 }
@@ -418,12 +432,17 @@ TEST_P(LockSchedules, OneRunAtATimeAndNoRefusalWithoutAReason)
     std::size_t total = 0;
     std::size_t scenario = 0;
     std::vector<std::string> failures;
-    for (const Fault fault : {Fault::none, Fault::one_killed, Fault::third_start}) {
+    for (const Fault fault : {Fault::none, Fault::one_killed, Fault::third_start, Fault::later_start}) {
         for (const Start start : starts) {
+            // The later start sees every lock as old: only where the start state is old too
+            // does it judge that state as the first run does.
+            if (fault == Fault::later_start && start != Start::none && !is_old(start))
+                continue;
             const char* locks = kind.shims[scenario++ % kind.shims.size()];
             const Exploration found = explore(start, fault, locks);
             total += found.schedules;
-            std::cout << kind.name << " | " << locks << " | " << name_of(start) << " | " << name_of(fault) << " | " << found.schedules
+            std::cout << kind.name << " | " << locks << " | " << name_of(start) << " | " << name_of(fault) << " | "
+                      << found.schedules
                       << " | " << test_support::described(found) << " | " << found.violating << std::endl;
             for (const auto& [violation, count] : found.violations)
                 std::cout << "    " << violation << ": " << count << " schedules\n";

@@ -83,9 +83,9 @@ protected:
         scenario.prepare = [this, before, copied](const fs::path& sandbox) {
             fs::create_directories(work_in(sandbox) / "sources");
             fs::create_directories(folder_in(sandbox));
+            const fs::path sources = copied ? elsewhere_.path() : work_in(sandbox) / "sources";
             for (const char letter : {'A', 'B'})
-                test_support::write_file((copied ? elsewhere_.path() : work_in(sandbox) / "sources") / std::string(1, letter),
-                                         contents(letter));
+                test_support::write_file(sources / std::string(1, letter), contents(letter));
             if (before != Before::nothing) {
                 test_support::write_file(target_in(sandbox), contents('O'));
                 fs::permissions(target_in(sandbox), fs::perms(0755));
@@ -96,8 +96,9 @@ protected:
         };
         scenario.processes = [this, copied](const fs::path& sandbox) {
             std::vector<test_support::ScheduledProcess> processes;
+            const fs::path sources = copied ? elsewhere_.path() : work_in(sandbox) / "sources";
             for (const char letter : {'A', 'B'}) {
-                const fs::path source = (copied ? elsewhere_.path() : work_in(sandbox) / "sources") / std::string(1, letter);
+                const fs::path source = sources / std::string(1, letter);
                 processes.push_back({{REPLACEMENT_DRIVER, target_in(sandbox).string(), source.string()}, {}});
             }
             return processes;
@@ -147,7 +148,8 @@ TEST_F(ReplacementSchedules, TheNameAlwaysHoldsOneCompleteFileAndNoTemporaryIsLe
 {
     std::vector<std::string> failures;
     std::size_t total = 0;
-    for (const Way way : {Way::put_in_place_itself, Way::copied_with_unnamed_files, Way::copied_without_unnamed_files}) {
+    for (const Way way :
+         {Way::put_in_place_itself, Way::copied_with_unnamed_files, Way::copied_without_unnamed_files}) {
         if (way != Way::put_in_place_itself && on_one_file_system(elsewhere_.path(), test_support::sandbox_base())) {
             std::cout << name_of(way) << ": no second file system to copy from\n";
             continue;

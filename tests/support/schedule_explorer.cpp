@@ -157,7 +157,8 @@ struct Process {
 
 bool same_call(const Pending& pending, const ScheduledStep& step)
 {
-    return !pending.point && pending.call == step.call && pending.targets == step.targets && pending.flags == step.flags;
+    return !pending.point && pending.call == step.call && pending.targets == step.targets
+        && pending.flags == step.flags;
 }
 
 bool changes_nothing(const ScheduledStep& step)
@@ -313,7 +314,8 @@ private:
     {
         pollfd waiting {socket_, POLLIN, 0};
         char message[protocol::largest_message];
-        const ssize_t got = ::poll(&waiting, 1, step_patience_ms) == 1 ? ::recv(socket_, message, sizeof message, 0) : -1;
+        const ssize_t got =
+            ::poll(&waiting, 1, step_patience_ms) == 1 ? ::recv(socket_, message, sizeof message, 0) : -1;
         return got > 0 ? std::string(message, static_cast<std::size_t>(got)) : std::string();
     }
 
@@ -390,7 +392,8 @@ public:
     ScheduleRunner(const Scenario& scenario, std::optional<int> bound, const fs::path& sandbox, int listener,
                    std::vector<std::unique_ptr<Zygote>>& zygotes)
         : scenario_(scenario), bound_(bound), listener_(listener), zygotes_(zygotes), sandbox_(sandbox),
-          folder_(sandbox_ / scenario.folder), inodes_(device_of(sandbox.parent_path()), [this] { return live_inodes(); })
+          folder_(sandbox_ / scenario.folder),
+          inodes_(device_of(sandbox.parent_path()), [this] { return live_inodes(); })
     {
     }
 
@@ -985,7 +988,8 @@ Exploration explore(const Scenario& scenario)
     Explorer explorer(scenario);
     Exploration exploration;
     const char* scale = std::getenv("CORVANE_SCHEDULE_BUDGET");
-    const std::size_t budget = scenario.schedule_budget * (scale != nullptr ? std::max(1ul, std::strtoul(scale, nullptr, 10)) : 1);
+    const std::size_t budget =
+        scenario.schedule_budget * (scale != nullptr ? std::max(1ul, std::strtoul(scale, nullptr, 10)) : 1);
     if (scenario.preemption_bound) {
         exploration.preemption_bound = scenario.preemption_bound;
         if (explorer.round({{}}, scenario.preemption_bound, budget, exploration).empty())

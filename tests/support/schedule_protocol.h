@@ -47,7 +47,8 @@ struct Done {
 [[nodiscard]] inline std::string done_message(const Done& done)
 {
     char text[160];
-    std::snprintf(text, sizeof text, "done %ld %d %llu %llu %u", done.result, done.error, done.dev, done.ino, done.mode);
+    std::snprintf(text, sizeof text, "done %ld %d %llu %llu %u", done.result, done.error, done.dev, done.ino,
+                  done.mode);
     return text;
 }
 

@@ -367,6 +367,26 @@ int stat_step(std::string_view name, const std::string& target, int fd, struct s
     return result;
 }
 
+// A step on a descriptor of the folder; any other descriptor's call is made as it is.
+template <class Call>
+long on_descriptor(std::string_view name, int fd, long flags, Call call)
+{
+    const auto target = scheduled() ? tracked(fd) : std::nullopt;
+    if (!target)
+        return call();
+    return stepped(name, *target, flags, fd, fd, call);
+}
+
+// A step on a path of the folder.
+template <class Call>
+long on_path(std::string_view name, int dirfd, const char* path, long flags, Call call)
+{
+    const auto target = target_at(dirfd, path);
+    if (!target)
+        return call();
+    return stepped(name, *target, flags, -1, -1, call);
+}
+
 bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY && (flags & O_PATH) == 0; }
 
 bool is_read_only_file(int fd)
@@ -596,7 +616,8 @@ int fstatat(int dirfd, const char* path, struct stat* info, int flags)
         target = target_at(dirfd, path);
     if (!target || looks_at_folder_itself(*target))
         return real_fstatat(dirfd, path, info, flags);
-    return stat_step("fstatat", *target, (flags & AT_EMPTY_PATH) != 0 ? dirfd : -1, info, [&] { return real_fstatat(dirfd, path, info, flags); });
+    return stat_step("fstatat", *target, (flags & AT_EMPTY_PATH) != 0 ? dirfd : -1, info,
+                     [&] { return real_fstatat(dirfd, path, info, flags); });
 }
 
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* info)
@@ -629,37 +650,25 @@ int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* i
 int unlink(const char* path)
 {
     REAL(unlink, int (*)(const char*));
-    const auto target = target_of(path);
-    if (!target)
-        return real_unlink(path);
-    return static_cast<int>(stepped("unlink", *target, 0, -1, -1, [&] { return real_unlink(path); }));
+    return static_cast<int>(on_path("unlink", AT_FDCWD, path, 0, [&] { return real_unlink(path); }));
 }
 
 int unlinkat(int dirfd, const char* path, int flags)
 {
     REAL(unlinkat, int (*)(int, const char*, int));
-    const auto target = target_at(dirfd, path);
-    if (!target)
-        return real_unlinkat(dirfd, path, flags);
-    return static_cast<int>(stepped("unlinkat", *target, flags, -1, -1, [&] { return real_unlinkat(dirfd, path, flags); }));
+    return static_cast<int>(on_path("unlinkat", dirfd, path, flags, [&] { return real_unlinkat(dirfd, path, flags); }));
 }
 
 int rmdir(const char* path)
 {
     REAL(rmdir, int (*)(const char*));
-    const auto target = target_of(path);
-    if (!target)
-        return real_rmdir(path);
-    return static_cast<int>(stepped("rmdir", *target, 0, -1, -1, [&] { return real_rmdir(path); }));
+    return static_cast<int>(on_path("rmdir", AT_FDCWD, path, 0, [&] { return real_rmdir(path); }));
 }
 
 int mkdir(const char* path, mode_t mode)
 {
     REAL(mkdir, int (*)(const char*, mode_t));
-    const auto target = target_of(path);
-    if (!target)
-        return real_mkdir(path, mode);
-    return static_cast<int>(stepped("mkdir", *target, mode, -1, -1, [&] { return real_mkdir(path, mode); }));
+    return static_cast<int>(on_path("mkdir", AT_FDCWD, path, mode, [&] { return real_mkdir(path, mode); }));
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags)
@@ -687,7 +696,8 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
     const auto destination = target_at(to_dir, to);
     if (!source && !destination)
         return real_linkat(from_dir, from, to_dir, to, flags);
-    return static_cast<int>(stepped("link", source.value_or(from) + " " + destination.value_or(to), flags, magic_fd(from), -1,
+    return static_cast<int>(stepped("link", source.value_or(from) + " " + destination.value_or(to), flags,
+                                    magic_fd(from), -1,
                                     [&] { return real_linkat(from_dir, from, to_dir, to, flags); }));
 }
 
@@ -695,74 +705,50 @@ int link(const char* from, const char* to) { return linkat(AT_FDCWD, from, AT_FD
 
 int flock(int fd, int operation)
 {
-    const auto target = scheduled() ? tracked(fd) : std::nullopt;
-    if (!target)
-        return emulated_flock(fd, operation);
-    return static_cast<int>(stepped("flock", *target, operation, fd, fd, [&] { return emulated_flock(fd, operation); }));
+    return static_cast<int>(on_descriptor("flock", fd, operation, [&] { return emulated_flock(fd, operation); }));
 }
 
 int fsync(int fd)
 {
     REAL(fsync, int (*)(int));
-    const auto target = scheduled() ? tracked(fd) : std::nullopt;
-    if (!target)
-        return real_fsync(fd);
-    return static_cast<int>(stepped("fsync", *target, 0, fd, fd, [&] { return real_fsync(fd); }));
+    return static_cast<int>(on_descriptor("fsync", fd, 0, [&] { return real_fsync(fd); }));
 }
 
 int fdatasync(int fd)
 {
     REAL(fdatasync, int (*)(int));
-    const auto target = scheduled() ? tracked(fd) : std::nullopt;
-    if (!target)
-        return real_fdatasync(fd);
-    return static_cast<int>(stepped("fdatasync", *target, 0, fd, fd, [&] { return real_fdatasync(fd); }));
+    return static_cast<int>(on_descriptor("fdatasync", fd, 0, [&] { return real_fdatasync(fd); }));
 }
 
 int fchmod(int fd, mode_t mode)
 {
     REAL(fchmod, int (*)(int, mode_t));
-    const auto target = scheduled() ? tracked(fd) : std::nullopt;
-    if (!target)
-        return real_fchmod(fd, mode);
-    return static_cast<int>(stepped("fchmod", *target, mode, fd, fd, [&] { return real_fchmod(fd, mode); }));
+    return static_cast<int>(on_descriptor("fchmod", fd, mode, [&] { return real_fchmod(fd, mode); }));
 }
 
 int futimens(int fd, const timespec times[2])
 {
     REAL(futimens, int (*)(int, const timespec*));
-    const auto target = scheduled() ? tracked(fd) : std::nullopt;
-    if (!target)
-        return real_futimens(fd, times);
-    return static_cast<int>(stepped("futimens", *target, 0, fd, fd, [&] { return real_futimens(fd, times); }));
+    return static_cast<int>(on_descriptor("futimens", fd, 0, [&] { return real_futimens(fd, times); }));
 }
 
 int utimensat(int dirfd, const char* path, const timespec times[2], int flags)
 {
     REAL(utimensat, int (*)(int, const char*, const timespec*, int));
-    const auto target = target_at(dirfd, path);
-    if (!target)
-        return real_utimensat(dirfd, path, times, flags);
     return static_cast<int>(
-        stepped("utimensat", *target, flags, -1, -1, [&] { return real_utimensat(dirfd, path, times, flags); }));
+        on_path("utimensat", dirfd, path, flags, [&] { return real_utimensat(dirfd, path, times, flags); }));
 }
 
 ssize_t write(int fd, const void* bytes, size_t count)
 {
     REAL(write, ssize_t (*)(int, const void*, size_t));
-    const auto target = scheduled() ? tracked(fd) : std::nullopt;
-    if (!target)
-        return real_write(fd, bytes, count);
-    return stepped("write", *target, 0, fd, fd, [&] { return real_write(fd, bytes, limited(fd, count)); });
+    return on_descriptor("write", fd, 0, [&] { return real_write(fd, bytes, limited(fd, count)); });
 }
 
 ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset)
 {
     REAL(pwrite, ssize_t (*)(int, const void*, size_t, off_t));
-    const auto target = scheduled() ? tracked(fd) : std::nullopt;
-    if (!target)
-        return real_pwrite(fd, bytes, count, offset);
-    return stepped("pwrite", *target, 0, fd, fd, [&] { return real_pwrite(fd, bytes, limited(fd, count), offset); });
+    return on_descriptor("pwrite", fd, 0, [&] { return real_pwrite(fd, bytes, limited(fd, count), offset); });
 }
 
 ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t offset) { return pwrite(fd, bytes, count, offset); }
@@ -770,20 +756,15 @@ ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t offset) { return
 ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t count, unsigned flags)
 {
     REAL(copy_file_range, ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned));
-    const auto target = scheduled() ? tracked(out) : std::nullopt;
-    if (!target)
-        return real_copy_file_range(in, in_offset, out, out_offset, count, flags);
-    return stepped("copy_file_range", *target, 0, out, out,
-                   [&] { return real_copy_file_range(in, in_offset, out, out_offset, limited(out, count), flags); });
+    return on_descriptor("copy_file_range", out, 0, [&] {
+        return real_copy_file_range(in, in_offset, out, out_offset, limited(out, count), flags);
+    });
 }
 
 int ftruncate(int fd, off_t length)
 {
     REAL(ftruncate, int (*)(int, off_t));
-    const auto target = scheduled() ? tracked(fd) : std::nullopt;
-    if (!target)
-        return real_ftruncate(fd, length);
-    return static_cast<int>(stepped("ftruncate", *target, 0, fd, fd, [&] { return real_ftruncate(fd, length); }));
+    return static_cast<int>(on_descriptor("ftruncate", fd, 0, [&] { return real_ftruncate(fd, length); }));
 }
 
 // Copies of a descriptor of the folder are followed, not stepped: they touch no file.
