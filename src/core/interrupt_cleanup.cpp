@@ -86,10 +86,8 @@ void blank_progress_without_waiting(const StatusConsole& console) noexcept
     }
     if (state.temporary_file)
         (void)remove_file_if_held_here(*state.temporary_file);
-    if (state.lock_file) {
-        (void)remove_file_if_same(state.lock_file->path, state.lock_file->identity);
-        (void)set_times(BorrowedFd(state.lock_file->descriptor), timespec {0, 0});
-    }
+    if (state.lock_file)
+        release_lock_file(*state.lock_file);
     if (state.console != nullptr)
         blank_progress_without_waiting(*state.console);
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <optional>
+
+#include "core/lock_file_release.h"
 
 namespace corvane {
 
@@ -24,16 +24,8 @@ namespace interrupt_cleanup {
 // run goes on, and a signal acts as it would on any program, with nothing tidied up.
 void start();
 
-// The lock file this run holds: its path, the device and inode it was made with, and the
-// descriptor that holds it. The tidy-up removes the path only while it still names that file,
-// then marks the file as let go (its times set to the epoch).
-struct HeldLockFile {
-    std::filesystem::path path;
-    struct stat identity;
-    int descriptor;
-};
-
-// What is to be tidied; nullopt / nullptr when it is gone again.
+// What is to be tidied; nullopt / nullptr when it is gone again. The lock file is let go as
+// release_lock_file does it.
 void watch_lock_file(std::optional<HeldLockFile> lock);
 void watch_work_dir(std::optional<std::filesystem::path> path);
 void watch_console(const StatusConsole* console);

@@ -21,9 +21,6 @@ namespace {
 // is waited for this long.
 constexpr auto contended_lock_patience = std::chrono::seconds(1);
 
-// What a lock file's times are set to when its run lets go of it: stale to any run at once.
-constexpr timespec released_mark {0, 0};
-
 void wait_a_moment() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 // Whether the lock file this run made (`file`, `identity`) is still its lock: it stands at the
@@ -50,16 +47,20 @@ bool still_ours(const std::filesystem::path& path, BorrowedFd file, const struct
 
 } // namespace
 
-InstanceLock::InstanceLock(std::filesystem::path path, UniqueFd file, const struct stat& identity)
-    : outcome_(LockOutcome::taken), path_(std::move(path)), file_(std::move(file)), identity_(identity)
+InstanceLock::InstanceLock(std::filesystem::path path, UniqueFd file, const struct stat& identity, bool flocked)
+    : outcome_(LockOutcome::taken), path_(std::move(path)), file_(std::move(file)), identity_(identity),
+      flocked_(flocked), aside_(released_lock_name(path_))
 {
-    interrupt_cleanup::watch_lock_file(interrupt_cleanup::HeldLockFile {path_, identity_, file_.get()});
+    interrupt_cleanup::watch_lock_file(held());
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : outcome_(other.outcome_), path_(std::move(other.path_)), file_(std::move(other.file_)), identity_(other.identity_)
+    : outcome_(other.outcome_), path_(std::move(other.path_)), file_(std::move(other.file_)), identity_(other.identity_),
+      flocked_(other.flocked_), aside_(std::move(other.aside_))
 {
 }
+
+HeldLockFile InstanceLock::held() const { return HeldLockFile {path_, identity_, file_.get(), flocked_, aside_}; }
 
 InstanceLock InstanceLock::take(timespec now)
 {
@@ -104,16 +105,16 @@ InstanceLock InstanceLock::claim(const std::filesystem::path& path, UniqueFd fil
     // Only a run that judges the file holds its flock, for a moment; any other failure means
     // that no flock can be had here, and the file alone is the lock.
     const auto give_up = std::chrono::steady_clock::now() + contended_lock_patience;
-    for (auto locked = try_lock_exclusively(file.borrow());
-         !locked && locked.error().code == EWOULDBLOCK && std::chrono::steady_clock::now() < give_up;
+    auto locked = try_lock_exclusively(file.borrow());
+    for (; !locked && locked.error().code == EWOULDBLOCK && std::chrono::steady_clock::now() < give_up;
          locked = try_lock_exclusively(file.borrow()))
         wait_a_moment();
     if (!still_ours(path, file.borrow(), *identity)) {
         // Should the file be put back where it stood, the next run breaks it at once.
-        (void)set_times(file.borrow(), released_mark);
+        (void)set_times(file.borrow(), released_lock_mark);
         return InstanceLock(LockOutcome::busy);
     }
-    return InstanceLock(path, std::move(file), *identity);
+    return InstanceLock(path, std::move(file), *identity, locked.has_value());
 }
 
 void InstanceLock::release()
@@ -121,12 +122,10 @@ void InstanceLock::release()
     if (!file_.valid())
         return;
     // Removed and forgotten in one step: an interrupt in between would either leave the
-    // file or remove one that by then belongs to another run. The mark comes after the
-    // removal, so that no run finds the file stale while it still stands at the name; the
-    // flock goes last, with the descriptor, so that no run finds the file unlocked before then.
+    // file or remove one that by then belongs to another run. The flock goes last, with the
+    // descriptor, so that no run finds the file unlocked before it is gone.
     const interrupt_cleanup::Hold hold;
-    (void)remove_file_if_same(path_, identity_);
-    (void)set_times(file_.borrow(), released_mark);
+    release_lock_file(held());
     interrupt_cleanup::watch_lock_file(std::nullopt);
     file_.reset();
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/lock_file_release.h"
 #include "platform/posix/unique_fd.h"
 
 namespace corvane {
@@ -41,16 +42,14 @@ public:
 
     [[nodiscard]] LockOutcome outcome() const { return outcome_; }
 
-    // When taken: removes the lock file while its name still holds it, marks it old (its times
-    // set to the epoch), then lets go of its flock; the outcome is ignored. Another run that
-    // broke the lock and made its own (where the file system takes no locks) keeps that one;
-    // one that has moved this run's file aside in that instant puts back a file that the next
-    // run breaks at once.
+    // When taken: removes the lock file and marks it let go, as release_lock_file does
+    // (core/lock_file_release.h), then lets go of its flock; the outcome is ignored. Another run
+    // that broke the lock and made its own (where the file system takes no locks) keeps that one.
     void release();
 
 private:
     explicit InstanceLock(LockOutcome outcome) : outcome_(outcome) {}
-    InstanceLock(std::filesystem::path path, UniqueFd file, const struct stat& identity);
+    InstanceLock(std::filesystem::path path, UniqueFd file, const struct stat& identity, bool flocked);
 
     // Locks the lock file this run has just made at `path`. Another run that judges it in
     // the same instant holds its flock for a moment: that flock is waited for a while, and
@@ -61,10 +60,15 @@ private:
     // another file has taken the name, or this one has lost every name.
     [[nodiscard]] static InstanceLock claim(const std::filesystem::path& path, UniqueFd file);
 
+    // The lock file as the tidy-up after a signal and the release see it.
+    [[nodiscard]] HeldLockFile held() const;
+
     LockOutcome outcome_;
     std::filesystem::path path_;
-    UniqueFd file_;          // open while taken, with the flock on it where the file system takes one
+    UniqueFd file_;           // open while taken, with the flock on it where one could be had
     struct stat identity_ {}; // the lock file as this run made it
+    bool flocked_ = false;
+    std::filesystem::path aside_;  // where it goes on its way out where it has no flock
 };
 
 inline constexpr char busy_message[] = "Установка Corvane Launcher уже идёт в другом окне.";

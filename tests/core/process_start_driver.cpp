@@ -37,7 +37,8 @@ int main(int argc, char** argv)
         const auto identity = status_of(lock->borrow());
         if (!identity)
             return 2;
-        interrupt_cleanup::watch_lock_file(interrupt_cleanup::HeldLockFile {lock_path, *identity, lock->get()});
+        interrupt_cleanup::watch_lock_file(
+            HeldLockFile {lock_path, *identity, lock->get(), false, released_lock_name(lock_path)});
         auto work_dir = WorkDir::create();
         if (!work_dir)
             return 2;

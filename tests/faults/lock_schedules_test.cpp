@@ -173,7 +173,7 @@ protected:
     StartState prepare(Start start, const fs::path& sandbox) const
     {
         const fs::path lock = lock_in(sandbox);
-        const time_t when = now_ - (is_old(start) ? old_age : fresh_age);
+        const time_t when = std::time(nullptr) - (is_old(start) ? old_age : fresh_age);
         StartState state;
         fs::create_directories(sandbox / "elsewhere");
         switch (start) {
@@ -235,11 +235,11 @@ protected:
         scenario.shim_env["CORVANE_SCHEDULE_LOCKS"] = locks;
         scenario.prepare = [this, start](const fs::path& sandbox) { return prepare(start, sandbox); };
         const int runs = fault == Fault::third_start ? 3 : 2;
-        scenario.processes = [this, runs, fault](const fs::path& sandbox) {
+        scenario.processes = [runs, fault](const fs::path& sandbox) {
             std::vector<test_support::ScheduledProcess> processes;
             for (int i = 0; i < runs; ++i) {
-                const time_t clock = now_ + (fault == Fault::later_start && i == 1 ? old_age : 0);
-                processes.push_back({{LOCK_DRIVER, "0", std::to_string(clock)},
+                const time_t ahead = fault == Fault::later_start && i == 1 ? old_age : 0;
+                processes.push_back({{LOCK_DRIVER, "0", std::to_string(ahead)},
                                      {{"XDG_CACHE_HOME", (sandbox / "cache").string()},
                                       {"HOME", (sandbox / "home").string()}}});
             }
@@ -256,8 +256,6 @@ protected:
 
     static std::vector<std::string> violations(const ScheduleRun& run, const fs::path& sandbox, Start start,
                                                Fault fault, const Kind& kind);
-
-    const time_t now_ = std::time(nullptr);
 };
 
 // One run as the schedule shows it.
@@ -357,20 +355,27 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
     // Removals: a run's release takes only its own file, and nobody takes the file of a run
     // that goes on, or a lock that refuses. Numbers pass from file to file, so each removal is
     // judged by who made the file that bore the number at that moment.
+    // A file whose run has marked it let go (its times set) is nobody's lock any more.
     std::map<unsigned long long, std::size_t> maker;
+    std::set<unsigned long long> let_go;
     for (std::size_t k = 0; k < run.steps.size(); ++k) {
         const ScheduledStep& step = run.steps[k];
         const auto self = static_cast<std::size_t>(step.process);
-        if (step.call == "open" && step.result >= 0 && (step.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+        if (step.call == "open" && step.result >= 0 && (step.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
             maker[step.ino] = self;
-        const bool removes = step.call == "unlink" || step.call == "rmdir"
-            || (step.call == "rename" && step.targets.size() == 2 && step.targets[0] == lock);
+            let_go.erase(step.ino);
+        }
+        if (step.call == "futimens" && step.result == 0 && maker.contains(step.ino) && maker[step.ino] == self)
+            let_go.insert(step.ino);
+        const bool unlinks = step.call == "unlink" || step.call == "rmdir";
+        const bool removes = unlinks || (step.call == "rename" && step.targets.size() == 2 && step.targets[0] == lock);
         if (!removes || step.result != 0 || step.found.empty() || step.found.front() == 0)
             continue;
         const unsigned long long removed = step.found.front();
         const auto made_by = maker.find(removed);
         const bool own = made_by != maker.end() && made_by->second == self;
-        if (views[self].said != std::string::npos && k > views[self].said && !own)
+        if (unlinks && views[self].said != std::string::npos && k > views[self].said && !own
+            && !let_go.contains(removed))
             found.push_back("a release removed another file than its own");
         if (made_by != maker.end() && !own && step.call != "rename" && views[made_by->second].went_on()
             && k < views[made_by->second].held_until && !age_gives_away)
@@ -383,8 +388,8 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
 
     // What the folder holds at the end: as it began, less a lock that does not refuse. A killed
     // run may leave what it was working on: a stale lock it had not broken yet, its own lock
-    // file, or, under its name for breaking, the stale lock or a lock file marked as let go,
-    // which the next run's clean-up of old working folders removes.
+    // file, or, under a name of its own for breaking or releasing, the stale lock, its own lock
+    // file or one marked as let go, which the next run's clean-up of old working folders removes.
     FolderListing expected = run.before;
     if (!start_refuses && !any_killed)
         expected.erase("setup.lock");
@@ -400,7 +405,7 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
         const auto start_lock = run.before.find("setup.lock");
         const bool stale_or_let_go = (start_lock != run.before.end() && start_lock->second.ino == entry.ino)
             || entry.modified.tv_sec == 0;
-        if (any_killed && name == "setup.lock" && killed_made)
+        if (any_killed && (name == "setup.lock" || name.starts_with("corvane-setup-")) && killed_made)
             continue;
         if (any_killed && name.starts_with("corvane-setup-") && stale_or_let_go)
             continue;

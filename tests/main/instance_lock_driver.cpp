@@ -1,8 +1,8 @@
 // A stand-in for the installer's run, for the lock tests: it prepares the process as the
 // installer does, takes the lock, says "taken", "unlocked" or "busy" and keeps the lock for
-// the milliseconds given, then releases it. NOW, when given, is the time in seconds since the
-// epoch that the lock judges ages against, instead of the wall clock's.
-//   instance_lock_driver MS [NOW]
+// the milliseconds given, then releases it. The lock judges ages against the wall clock, or
+// AHEAD seconds ahead of it, as a run started that much later would.
+//   instance_lock_driver MS [AHEAD]
 // Under a schedule explorer (tests/support/schedule_shim.cpp) the hold is a step of its own,
 // so that the explorer decides when the lock is released.
 #include <dlfcn.h>
@@ -22,7 +22,9 @@ int main(int argc, char** argv)
     prepare_process();
     if (argc != 2 && argc != 3)
         return 64;
-    const timespec now = argc == 3 ? timespec {std::stoll(argv[2]), 0} : wall_clock_now();
+    timespec now = wall_clock_now();
+    if (argc == 3)
+        now.tv_sec += std::stoll(argv[2]);
     InstanceLock lock = InstanceLock::take(now);
     const char* said = lock.outcome() == LockOutcome::taken      ? "taken"
                        : lock.outcome() == LockOutcome::unlocked ? "unlocked"
