@@ -53,6 +53,8 @@ const Kind kinds[] = {
     {"flock_fails", {"EIO", "ENOSYS", "EACCES"}, false, false},
 };
 
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
 enum class Start {
     none,
     unheld_old,

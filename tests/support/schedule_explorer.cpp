@@ -1019,7 +1019,9 @@ std::string described(const Exploration& exploration)
     if (!exploration.preemption_bound)
         return "every order";
     const int bound = *exploration.preemption_bound;
-    std::string text = bound < 0 ? "" : "within " + std::to_string(bound) + " preemptions";
+    std::string text;
+    if (bound >= 0)
+        text = "within " + std::to_string(bound) + (bound == 1 ? " preemption" : " preemptions");
     if (exploration.cut_short)
         text += (text.empty() ? "" : " and ") + std::string("some with ") + std::to_string(bound + 1);
     return text;
