@@ -13,9 +13,6 @@ namespace corvane {
 
 namespace {
 
-// The first request and up to five redirects.
-constexpr int max_requests = 6;
-
 std::vector<std::string> request_fields(CacheControl cache, std::optional<ByteRange> range)
 {
     std::vector<std::string> fields = {"Accept: */*"};
@@ -47,8 +44,8 @@ Result<FetchedResponse> HttpClient::fetch(std::string_view address, std::uint64_
 {
     url::Url current = TRY(check_address(address));
     const std::vector<std::string> fields = request_fields(cache, range);
-    for (int requests = 0;; ++requests) {
-        if (requests == max_requests)
+    for (int redirects = 0;; ++redirects) {
+        if (redirects > max_redirects)
             return fail("слишком много перенаправлений");
         const std::string href = current.href();
         auto started = Transfer::start(session_, current, fields);
