@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/build_settings.h"
-#include "core/fill_in.h"
+#include "core/text_format.h"
 #include "install/build_list/build_list_numbers.h"
 #include "install/build_list/strict_json.h"
 #include "install/net/address_policy.h"
@@ -91,14 +91,14 @@ Result<BuildEntry> BuildList::read_source(const HttpClient& client, std::string_
     HttpResponse response = TRY(client.fetch(address, build_list_size_limit, CacheControl::no_cache));
     const std::expected<std::string, BodyReadError> body = read_body(response, build_list_size_limit);
     if (!body)
-        return fail(fill_in("не прочитать ответ {}: {}", {address, body.error().description}));
+        return fail(format_text("не прочитать ответ {}: {}", {address, body.error().description}));
     return read_fetched_body(address, *body);
 }
 
 Result<BuildEntry> BuildList::read_fetched_body(std::string_view source_address, std::string_view body)
 {
     if (find_utf8_fault(body))
-        return fail(fill_in("не прочитать ответ {}: {}", {source_address, "stream did not contain valid UTF-8"}));
+        return fail(format_text("не прочитать ответ {}: {}", {source_address, "stream did not contain valid UTF-8"}));
     return read_entry(body);
 }
 
@@ -119,7 +119,7 @@ Result<BuildEntry> BuildList::read_entry(std::string_view document)
     const std::string_view url = trim_white_space(string_member(build, "url"));
     const std::string_view signature = trim_white_space(string_member(build, "signature"));
     if (url.empty() || signature.empty())
-        return fail(fill_in("в списке сборок нет сборки под {}", {platform}));
+        return fail(format_text("в списке сборок нет сборки под {}", {platform}));
     TRY(check_address(url));
     return BuildEntry {std::string(version), std::string(url), std::string(signature)};
 }
