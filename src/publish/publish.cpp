@@ -17,7 +17,7 @@
 #include "install/verify/signature_check.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/file_ops.h"
-#include "platform/text/base64.h"
+#include "platform/text/standard_base64.h"
 
 namespace corvane {
 
