@@ -1,4 +1,4 @@
-#include "core/process_start.h"
+#include "core/process_preparation.h"
 #include "main/setup_run.h"
 
 // Arguments are ignored: the installer has no options.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/fill_in.h"
+#include "core/text_format.h"
 #include "publish/certificate_expiry.h"
 
 namespace corvane {
@@ -74,16 +74,16 @@ Command read_command_line(std::span<const char* const> arguments)
 
 std::string usage_text()
 {
-    return fill_in("использование: corvane-publish ФАЙЛ.AppImage ВЕРСИЯ СЕКРЕТНЫЙ_КЛЮЧ АДРЕС\n"
-                   "               {}\n"
-                   "               corvane-publish --help | --version\n",
-                   {check_usage});
+    return format_text("использование: corvane-publish ФАЙЛ.AppImage ВЕРСИЯ СЕКРЕТНЫЙ_КЛЮЧ АДРЕС\n"
+                       "               {}\n"
+                       "               corvane-publish --help | --version\n",
+                       {check_usage});
 }
 
 std::string help_text(HelpTopic topic)
 {
     const CheckRules defaults;
-    const std::string check = fill_in(
+    const std::string check = format_text(
         "Проверка зеркал: то, что получат установщики игроков, их же способом и без установки —\n"
         "три списка сборок, их сверка, проба размера, загрузка и подпись сборки. Отчёт — на\n"
         "стандартный вывод; код 0 — замечаний нет, 1 — есть замечания.\n"
@@ -97,7 +97,7 @@ std::string help_text(HelpTopic topic)
         {std::to_string(defaults.deadline.count()), std::to_string(defaults.speed_floor.bytes_per_second),
          std::to_string(defaults.speed_floor.time.count()), std::to_string(expiry_warning.count())});
     if (topic == HelpTopic::check)
-        return fill_in("использование: {}\n\n{}", {check_usage, check});
+        return format_text("использование: {}\n\n{}", {check_usage, check});
     return usage_text()
            + "\nПубликация сборки: подписывает ФАЙЛ.AppImage секретным ключом minisign и печатает список\n"
              "сборок, который примет установщик этой сборки; АДРЕС — где будут раздавать файл. Код 1 —\n"

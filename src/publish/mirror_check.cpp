@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/fill_in.h"
 #include "core/path_text.h"
 #include "core/status_console.h"
 #include "core/system_error_text.h"
+#include "core/text_format.h"
 #include "core/work_dir.h"
 #include "install/build_list/build_list.h"
 #include "install/download/download_numbers.h"
@@ -74,8 +74,8 @@ constexpr std::string_view cut_short = "проверка прервана";
 std::string rule_text(CutRule rule, const CheckRules& rules)
 {
     if (rule == CutRule::deadline)
-        return fill_in("срок проверки {} с истёк", {std::to_string(rules.deadline.count())});
-    return fill_in("медленнее {} байт/с {} с подряд", {std::to_string(rules.speed_floor.bytes_per_second),
+        return format_text("срок проверки {} с истёк", {std::to_string(rules.deadline.count())});
+    return format_text("медленнее {} байт/с {} с подряд", {std::to_string(rules.speed_floor.bytes_per_second),
                                                         std::to_string(rules.speed_floor.time.count())});
 }
 
@@ -118,7 +118,7 @@ void reach_every_address(CheckReport& report, CheckNetwork& network, const Verif
         const std::string why = addresses.error().kind == HostLookupFailure::Kind::timed_out
                                     ? rule_text(CutRule::deadline, network.rules)
                                     : addresses.error().description;
-        report.add(fill_in("Адреса {}: не получены — {}", {host, why}), Outcome::finding,
+        report.add(format_text("Адреса {}: не получены — {}", {host, why}), Outcome::finding,
                    CheckReport::step("addresses", {{"host", host}, {"message", why}}));
         return;
     }
@@ -139,14 +139,14 @@ void reach_every_address(CheckReport& report, CheckNetwork& network, const Verif
         if (const std::optional<CutRule> cut = network.watch.cut()) {
             json cut_fields = fields;
             cut_fields["rule"] = rule_name(*cut);
-            report.add(fill_in("Сертификат {}, {}: прервано — {}", {host, address, rule_text(*cut, network.rules)}),
+            report.add(format_text("Сертификат {}, {}: прервано — {}", {host, address, rule_text(*cut, network.rules)}),
                        Outcome::cut, CheckReport::step("certificate", cut_fields));
             break;
         }
         if (!reached) {
             json failed = fields;
             failed["message"] = reached.error().message;
-            report.add(fill_in("Сертификат {}, {}: {}", {host, address, reached.error().message}), Outcome::finding,
+            report.add(format_text("Сертификат {}, {}: {}", {host, address, reached.error().message}), Outcome::finding,
                        CheckReport::step("certificate", failed));
         }
     }
@@ -190,8 +190,8 @@ void report_cut_step(CheckReport& report, CheckNetwork& network, CutRule cut, st
                      std::string_view step_name, const std::string& address, std::chrono::nanoseconds elapsed,
                      Step next)
 {
-    report.add(fill_in("{}: {}: прервана — {} ({})",
-                       {name, address, rule_text(cut, network.rules), duration_text(elapsed)}),
+    report.add(format_text("{}: {}: прервана — {} ({})",
+                           {name, address, rule_text(cut, network.rules), duration_text(elapsed)}),
                Outcome::cut,
                CheckReport::step(step_name,
                                  {{"address", address}, {"rule", rule_name(cut)}, {"seconds", seconds_of(elapsed)}}));
@@ -216,7 +216,7 @@ std::vector<SourceAnswer> read_sources(CheckReport& report, CheckNetwork& networ
     std::vector<SourceAnswer> answers;
     for (std::string& address : BuildList::source_addresses()) {
         if (network.watch.cut()) {
-            report.add(fill_in("{}: не запрошен — {}", {address, cut_short}), Outcome::not_run,
+            report.add(format_text("{}: не запрошен — {}", {address, cut_short}), Outcome::not_run,
                        CheckReport::step("source", {{"address", address}}));
             continue;
         }
@@ -225,18 +225,18 @@ std::vector<SourceAnswer> read_sources(CheckReport& report, CheckNetwork& networ
         json fields = {{"address", address}, {"seconds", stopwatch.seconds()}};
         if (const std::optional<CutRule> cut = network.watch.cut()) {
             fields["rule"] = rule_name(*cut);
-            report.add(fill_in("{}: прервано — {} ({})", {address, rule_text(*cut, network.rules),
+            report.add(format_text("{}: прервано — {} ({})", {address, rule_text(*cut, network.rules),
                                                          stopwatch.elapsed_text()}),
                        Outcome::cut, CheckReport::step("source", fields));
         } else if (entry) {
             fields["build"] = {{"version", entry->version}, {"url", entry->url}, {"signature", entry->signature}};
-            report.add(fill_in("{}: {}, {}, подпись {} ({})", {address, entry->version, entry->url,
+            report.add(format_text("{}: {}, {}, подпись {} ({})", {address, entry->version, entry->url,
                                                               signature_tail(entry->signature),
                                                               stopwatch.elapsed_text()}),
                        Outcome::ok, CheckReport::step("source", fields));
         } else {
             fields["message"] = entry.error().message;
-            report.add(fill_in("{}: {} ({})", {address, entry.error().message, stopwatch.elapsed_text()}),
+            report.add(format_text("{}: {} ({})", {address, entry.error().message, stopwatch.elapsed_text()}),
                        Outcome::finding, CheckReport::step("source", fields));
         }
         report_connections(report, network);
@@ -252,14 +252,14 @@ std::string differences(const BuildEntry& named, const BuildEntry& chosen)
 {
     std::vector<std::string> parts;
     if (named.version != chosen.version)
-        parts.push_back(fill_in("версия {} вместо {}", {named.version, chosen.version}));
+        parts.push_back(format_text("версия {} вместо {}", {named.version, chosen.version}));
     if (named.url != chosen.url)
-        parts.push_back(fill_in("адрес {} вместо {}", {named.url, chosen.url}));
+        parts.push_back(format_text("адрес {} вместо {}", {named.url, chosen.url}));
     if (named.signature != chosen.signature) {
         const auto differs_at = static_cast<std::size_t>(
             std::ranges::mismatch(named.signature, chosen.signature).in1 - named.signature.begin());
         const std::uint64_t position = code_point_count(std::string_view(named.signature).substr(0, differs_at)) + 1;
-        parts.push_back(fill_in("подпись расходится с {}-го знака", {std::to_string(position)}));
+        parts.push_back(format_text("подпись расходится с {}-го знака", {std::to_string(position)}));
     }
     std::string text;
     for (const std::string& part : parts)
@@ -285,7 +285,7 @@ std::optional<BuildEntry> compare_sources(CheckReport& report, const std::vector
         }
         if (const std::string differ = differences(*answer.entry, *chosen); !differ.empty()) {
             all_agree = false;
-            report.add(fill_in("Сверка: {} называет другую сборку: {}", {answer.address, differ}), Outcome::finding,
+            report.add(format_text("Сверка: {} называет другую сборку: {}", {answer.address, differ}), Outcome::finding,
                        CheckReport::step("comparison", {{"address", answer.address}}));
         }
     }
@@ -307,21 +307,21 @@ std::string way_text(const SizeProbe& probe)
     if (probe) {
         const std::string size = std::to_string(probe->total);
         if (InstallerDownload::goes_in_parts(probe))
-            return fill_in("{} байт, сервер отдаёт части — скачиваем в {}", {size, parts_text(chunk_count)});
-        return fill_in("{} байт, меньше {}{}", {size, bound_text(parallel_threshold), whole});
+            return format_text("{} байт, сервер отдаёт части — скачиваем в {}", {size, parts_text(chunk_count)});
+        return format_text("{} байт, меньше {}{}", {size, bound_text(parallel_threshold), whole});
     }
     const std::string& detail = probe.error().detail;
     switch (probe.error().reason) {
-    case SizeProbeMiss::Reason::fetch_failed: return fill_in("не удалась: {}{}", {detail, whole});
+    case SizeProbeMiss::Reason::fetch_failed: return format_text("не удалась: {}{}", {detail, whole});
     case SizeProbeMiss::Reason::not_partial:
-        return fill_in("сервер не отдаёт части: ответ {} вместо 206{}", {detail, whole});
-    case SizeProbeMiss::Reason::no_content_range: return fill_in("в ответе 206 нет Content-Range{}", {whole});
+        return format_text("сервер не отдаёт части: ответ {} вместо 206{}", {detail, whole});
+    case SizeProbeMiss::Reason::no_content_range: return format_text("в ответе 206 нет Content-Range{}", {whole});
     case SizeProbeMiss::Reason::no_usable_total:
         // The field's bytes as the server sent them, which need not be UTF-8.
-        return fill_in("в Content-Range нет размера: {}{}", {lossy_utf8(detail), whole});
+        return format_text("в Content-Range нет размера: {}{}", {lossy_utf8(detail), whole});
     case SizeProbeMiss::Reason::total_out_of_range:
-        return fill_in("размер {} байт вне пределов от 1 байта до {}{}",
-                       {detail, bound_text(installer_size_limit), whole});
+        return format_text("размер {} байт вне пределов от 1 байта до {}{}",
+                           {detail, bound_text(installer_size_limit), whole});
     }
     return std::string(whole);
 }
@@ -340,7 +340,7 @@ void fetch_and_verify(CheckReport& report, StatusConsole& quiet, CheckNetwork& n
     json probed = {{"address", build.url}, {"seconds", probing.seconds()}, {"way", in_parts ? "parts" : "whole"}};
     if (probe)
         probed["size"] = probe->total;
-    report.add(fill_in("Проба размера: {} ({})", {way_text(probe), probing.elapsed_text()}), Outcome::ok,
+    report.add(format_text("Проба размера: {} ({})", {way_text(probe), probing.elapsed_text()}), Outcome::ok,
                CheckReport::step("probe", probed));
     report_connections(report, network);
 
@@ -355,7 +355,7 @@ void fetch_and_verify(CheckReport& report, StatusConsole& quiet, CheckNetwork& n
     json fields = {{"address", build.url}, {"seconds", seconds_of(download_time)}};
     if (!downloaded) {
         fields["message"] = downloaded.error().message;
-        report.add(fill_in("Загрузка: {} ({})", {downloaded.error().message, duration_text(download_time)}),
+        report.add(format_text("Загрузка: {} ({})", {downloaded.error().message, duration_text(download_time)}),
                    Outcome::finding, CheckReport::step("download", fields));
         report_connections(report, network);
         return;
@@ -363,7 +363,7 @@ void fetch_and_verify(CheckReport& report, StatusConsole& quiet, CheckNetwork& n
     const auto info = status_of(downloaded->file);
     if (!info) {
         const std::string message =
-            fill_in("не прочитать {}: {}", {path_text(downloaded->file), system_error_text(info.error())});
+            format_text("не прочитать {}: {}", {path_text(downloaded->file), system_error_text(info.error())});
         fields["message"] = message;
         report.add("Загрузка: " + message, Outcome::finding, CheckReport::step("download", fields));
         report_connections(report, network);
@@ -372,14 +372,14 @@ void fetch_and_verify(CheckReport& report, StatusConsole& quiet, CheckNetwork& n
     const auto size = static_cast<std::uint64_t>(info->st_size);
     const std::string parts = "в " + parts_text(chunk_count);
     const std::string way = downloaded->parallel_failure
-                                ? fill_in("{} не удалась: {}; целиком", {parts, downloaded->parallel_failure->text})
+                                ? format_text("{} не удалась: {}; целиком", {parts, downloaded->parallel_failure->text})
                                 : in_parts ? parts : "целиком";
     fields["way"] = downloaded->parallel_failure ? "whole after parts" : in_parts ? "parts" : "whole";
     if (downloaded->parallel_failure)
         fields["parts_failure"] = downloaded->parallel_failure->text;
     fields["bytes"] = size;
     fields["bytes_per_second"] = static_cast<double>(size) / std::max(seconds_of(download_time), 1e-9);
-    report.add(fill_in("Загрузка {}: {} за {}, {}", {way, megabytes_text(size), duration_text(download_time),
+    report.add(format_text("Загрузка {}: {} за {}, {}", {way, megabytes_text(size), duration_text(download_time),
                                                      speed_text(size, download_time)}),
                Outcome::ok, CheckReport::step("download", fields));
     report_connections(report, network);
@@ -387,12 +387,13 @@ void fetch_and_verify(CheckReport& report, StatusConsole& quiet, CheckNetwork& n
     const Stopwatch checking;
     const Result<CheckedInstaller> checked = SignatureCheck::run(quiet, build.signature, downloaded->file);
     if (!checked) {
-        report.add(fill_in("Подпись: {} ({})", {checked.error().message, checking.elapsed_text()}), Outcome::finding,
-                   CheckReport::step("signature",
+        report.add(format_text("Подпись: {} ({})", {checked.error().message, checking.elapsed_text()}),
+                   Outcome::finding, CheckReport::step("signature",
                                      {{"seconds", checking.seconds()}, {"message", checked.error().message}}));
         return;
     }
-    report.add(fill_in("Подпись: сошлась, {} байт ({})", {std::to_string(checked->length), checking.elapsed_text()}),
+    report.add(format_text("Подпись: сошлась, {} байт ({})",
+                           {std::to_string(checked->length), checking.elapsed_text()}),
                Outcome::ok,
                CheckReport::step("signature", {{"seconds", checking.seconds()}, {"bytes", checked->length}}));
 }
@@ -428,11 +429,12 @@ Result<MirrorVerdict> check_mirrors(std::FILE* out, const CheckRules& rules, Rep
     json fields = {{"seconds", whole_check.seconds()}};
     if (verdict == MirrorVerdict::sound) {
         fields["version"] = chosen->version;
-        report.add(fill_in("Итог: замечаний нет, игроки получат Corvane Launcher {} ({})",
-                           {chosen->version, whole_check.elapsed_text()}),
+        report.add(format_text("Итог: замечаний нет, игроки получат Corvane Launcher {} ({})",
+                               {chosen->version, whole_check.elapsed_text()}),
                    Outcome::ok, CheckReport::step("verdict", fields));
     } else {
-        report.add(fill_in("Итог: замечаний: {} ({})", {std::to_string(report.findings()), whole_check.elapsed_text()}),
+        report.add(format_text("Итог: замечаний: {} ({})",
+                               {std::to_string(report.findings()), whole_check.elapsed_text()}),
                    Outcome::ok, CheckReport::step("verdict", fields));
     }
     report.end(verdict == MirrorVerdict::sound);

@@ -8,16 +8,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/fill_in.h"
 #include "core/path_text.h"
 #include "core/system_error_text.h"
+#include "core/text_format.h"
 #include "core/work_dir.h"
 #include "install/build_list/build_list.h"
 #include "install/net/address_policy.h"
 #include "install/verify/signature_check.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/file_ops.h"
-#include "platform/text/base64.h"
+#include "platform/text/standard_base64.h"
 
 namespace corvane {
 
@@ -28,12 +28,12 @@ Result<std::string> read_whole_file(const std::filesystem::path& path)
     std::string text;
     const auto file = open_file(path, O_RDONLY);
     if (!file)
-        return fail(fill_in("не прочитать {}: {}", {path_text(path), system_error_text(file.error())}));
+        return fail(format_text("не прочитать {}: {}", {path_text(path), system_error_text(file.error())}));
     char buffer[4096];
     for (;;) {
         const auto got = read_some(file->borrow(), std::as_writable_bytes(std::span(buffer)));
         if (!got)
-            return fail(fill_in("не прочитать {}: {}", {path_text(path), system_error_text(got.error())}));
+            return fail(format_text("не прочитать {}: {}", {path_text(path), system_error_text(got.error())}));
         if (*got == 0)
             return text;
         text.append(buffer, *got);
@@ -52,7 +52,7 @@ Result<std::string> sign_with_minisign(const PublishRequest& request, const std:
         return fail("не запустить minisign: " + system_error_text(child.error()));
     const auto status = child->wait();
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-        return fail(fill_in("minisign не подписал {}", {path_text(request.appimage)}));
+        return fail(format_text("minisign не подписал {}", {path_text(request.appimage)}));
     return read_whole_file(signature_path);
 }
 

@@ -16,7 +16,7 @@
 #include <span>
 #include <variant>
 
-#include "core/process_start.h"
+#include "core/process_preparation.h"
 #include "core/terminal_text.h"
 #include "publish/command_line.h"
 #include "publish/mirror_check.h"

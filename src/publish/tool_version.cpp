@@ -1,7 +1,7 @@
 #include "publish/tool_version.h"
 
 #include "core/build_settings.h"
-#include "core/fill_in.h"
+#include "core/text_format.h"
 #include "install/verify/update_key.h"
 
 namespace corvane {
@@ -9,9 +9,9 @@ namespace corvane {
 Result<std::string> version_text()
 {
     const MinisignPublicKey key = TRY(built_in_update_key());
-    return fill_in("corvane-publish {}\nхранилище: {}\nсайт: {}\nключ обновлений: {}\n",
-                   {CORVANE_VERSION, build_settings::storage_host, build_settings::site_host,
-                    minisign_key_id_text(key.key_id)});
+    return format_text("corvane-publish {}\nхранилище: {}\nсайт: {}\nключ обновлений: {}\n",
+                       {CORVANE_VERSION, build_settings::storage_host, build_settings::site_host,
+                        minisign_key_id_text(key.key_id)});
 }
 
 } // namespace corvane

@@ -26,7 +26,7 @@ TEST(InterruptCleanup, TidiesUpAndDiesByTheSignal)
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir home;
         test_support::ChildOptions options = test_support::installer_options(home.path());
-        options.argv = {PROCESS_START_DRIVER, "interrupt-me"};
+        options.argv = {PROCESS_PREPARATION_DRIVER, "interrupt-me"};
         options.stdout_to = test_support::OutputTo::terminal;
         test_support::RunningChild child(options);
         child.wait_for_err("ready");
@@ -50,7 +50,7 @@ TEST(InterruptCleanup, ASignalIgnoredAtTheStartStaysIgnored)
 {
     TempDir home;
     test_support::ChildOptions options = test_support::installer_options(home.path());
-    options.argv = {"/bin/sh", "-c", "trap '' HUP INT && exec \"$0\" interrupt-me", PROCESS_START_DRIVER};
+    options.argv = {"/bin/sh", "-c", "trap '' HUP INT && exec \"$0\" interrupt-me", PROCESS_PREPARATION_DRIVER};
     test_support::RunningChild child(options);
     child.wait_for_err("ready");
     child.send_signal(SIGHUP);
@@ -68,7 +68,7 @@ TEST(InterruptCleanup, TidiesUpPastAWorkingFolderThatCannotBeLookedAt)
 {
     TempDir home;
     test_support::ChildOptions options = test_support::installer_options(home.path());
-    options.argv = {PROCESS_START_DRIVER, "interrupt-me"};
+    options.argv = {PROCESS_PREPARATION_DRIVER, "interrupt-me"};
     test_support::RunningChild child(options);
     child.wait_for_err("ready");
     const auto setup = home / ".cache/corvane/setup";
@@ -95,7 +95,7 @@ TEST(InterruptCleanup, WithoutAThreadASignalActsAsOnAnyProgram)
     // The leak check of a sanitized build needs a thread of its own at exit.
     options.env["ASAN_OPTIONS"] = test_support::asan_options_with("detect_leaks=0");
     options.argv = test_support::OtherUser::as(test_support::OtherUser::first,
-                                               {user.reachable(PROCESS_START_DRIVER), "interrupt-me"},
+                                               {user.reachable(PROCESS_PREPARATION_DRIVER), "interrupt-me"},
                                                test_support::ProcessLimit::no_threads);
     test_support::RunningChild child(options);
     child.wait_for_err("ready");

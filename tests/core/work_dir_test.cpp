@@ -46,7 +46,7 @@ TEST(RemoveOldWorkDirs, RemovesOnlyOldFoldersOfOtherRuns)
     age_by(setup / "corvane-setup-5-0", 2 * 3600);
 
     test_support::ChildOptions options = test_support::installer_options(home.path());
-    options.argv = {PROCESS_START_DRIVER, "clean-old"};
+    options.argv = {PROCESS_PREPARATION_DRIVER, "clean-old"};
     const auto result = test_support::run_child(options);
     ASSERT_EQ(result.exit_code(), 0);
 
@@ -70,7 +70,7 @@ TEST(RemoveOldWorkDirs, KeepsFoldersOfTheOwnProcessWhateverTheirAge)
                     "\"$HOME/.cache/corvane/setup/corvane-setup-$$0-0\" && "
                     "touch -d '2 hours ago' \"$HOME/.cache/corvane/setup/corvane-setup-$$-3\" "
                     "\"$HOME/.cache/corvane/setup/corvane-setup-$$0-0\" && "
-                    "exec " PROCESS_START_DRIVER " clean-old"};
+                    "exec " PROCESS_PREPARATION_DRIVER " clean-old"};
     const auto result = test_support::run_child(options);
     ASSERT_EQ(result.exit_code(), 0) << result.err;
     const std::string pid = result.out.substr(5, result.out.size() - 6);
@@ -121,7 +121,7 @@ TEST(WorkDir, TemporaryFolderHoldsEverythingWithoutHomeOrCache)
     test_support::ChildOptions options = test_support::installer_options("");
     options.env["HOME"] = std::nullopt;
     options.env["TMPDIR"] = tmp.path().string();
-    options.argv = {PROCESS_START_DRIVER, "interrupt-me"};
+    options.argv = {PROCESS_PREPARATION_DRIVER, "interrupt-me"};
     test_support::RunningChild child(options);
     child.wait_for_err("ready");
     EXPECT_TRUE(std::filesystem::exists(tmp / "setup.lock"));

@@ -6,9 +6,12 @@ include also closes circles through the downward ones, which are named too).
 Usage: check_layers_test.py CHECK_LAYERS
 """
 import pathlib
-import subprocess
 import sys
-import tempfile
+
+# The shared runner is imported from the source tree, which is left without a bytecode cache.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from tree_check_cases import run_cases  # noqa: E402
 
 # A tree that follows every rule: each case below adds one include to it.
 DOWNWARD = {
@@ -63,7 +66,8 @@ CASES = [
 ]
 
 
-def make_tree(source, extra_file, extra_include):
+def make_tree(root, extra_file, extra_include):
+    source = root / "src"
     files = {name: list(included) for name, included in DOWNWARD.items()}
     if extra_file is not None:
         files.setdefault(extra_file, []).append(extra_include)
@@ -74,25 +78,13 @@ def make_tree(source, extra_file, extra_include):
         path = source / name
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text("".join(f'#include "{target}"\n' for target in included))
+    return source
 
 
 def main():
-    check = sys.argv[1]
-    failures = 0
-    for name, extra_file, extra_include, expected in CASES:
-        with tempfile.TemporaryDirectory() as folder:
-            source = pathlib.Path(folder) / "src"
-            make_tree(source, extra_file, extra_include)
-            result = subprocess.run([check, str(source)], capture_output=True, text=True)
-        lines = result.stdout.splitlines()
-        if expected is None:
-            good = result.returncode == 0 and not lines
-        else:
-            good = result.returncode == 1 and any(line.endswith(expected) for line in lines)
-        if not good:
-            failures += 1
-            print(f"{name}: status {result.returncode}, output:\n{result.stdout}{result.stderr}")
-    return 1 if failures else 0
+    cases = [(name, lambda root, file=extra_file, include=extra_include: make_tree(root, file, include), expected)
+             for name, extra_file, extra_include, expected in CASES]
+    return run_cases(sys.argv[1], cases, lambda lines, expected: any(line.endswith(expected) for line in lines))
 
 
 if __name__ == "__main__":

@@ -5,9 +5,12 @@ each tree with one file out of place is refused with the line that names it.
 Usage: check_test_paths_test.py CHECK_TEST_PATHS
 """
 import pathlib
-import subprocess
 import sys
-import tempfile
+
+# The shared runner is imported from the source tree, which is left without a bytecode cache.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from tree_check_cases import run_cases  # noqa: E402
 
 # A tree that follows every rule: each case below adds one file to it.
 GOOD = [
@@ -71,24 +74,12 @@ def make_tree(root, extra):
         path.write_text("")
         if path.suffix == "":
             path.chmod(0o755)
+    return root
 
 
 def main():
-    check = sys.argv[1]
-    failures = 0
-    for name, extra, expected in CASES:
-        with tempfile.TemporaryDirectory() as folder:
-            make_tree(pathlib.Path(folder), extra)
-            result = subprocess.run([check, folder], capture_output=True, text=True)
-        lines = result.stdout.splitlines()
-        if expected is None:
-            good = result.returncode == 0 and not lines
-        else:
-            good = result.returncode == 1 and len(lines) == 1 and lines[0].endswith(expected)
-        if not good:
-            failures += 1
-            print(f"{name}: status {result.returncode}, output:\n{result.stdout}{result.stderr}")
-    return 1 if failures else 0
+    cases = [(name, lambda root, file=extra: make_tree(root, file), expected) for name, extra, expected in CASES]
+    return run_cases(sys.argv[1], cases, lambda lines, expected: len(lines) == 1 and lines[0].endswith(expected))
 
 
 if __name__ == "__main__":

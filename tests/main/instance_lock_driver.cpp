@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/file_age.h"
-#include "core/process_start.h"
+#include "core/process_preparation.h"
 #include "main/instance_lock.h"
 
 int main(int argc, char** argv)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fill_in.h"
+#include "core/text_format.h"
 #include "publish/certificate_expiry.h"
 #include "publish/mirror_check.h"
 #include "support/child_run.h"
@@ -101,9 +101,9 @@ TEST(PublishMain, AnswersEachCommandLine)
         for (const std::string& named :
              {std::string("--deadline СЕКУНДЫ"), std::string("--json"),
               "по умолчанию " + std::to_string(defaults.deadline.count()),
-              fill_in("по умолчанию {} и {}", {std::to_string(defaults.speed_floor.bytes_per_second),
+              format_text("по умолчанию {} и {}", {std::to_string(defaults.speed_floor.bytes_per_second),
                                                std::to_string(defaults.speed_floor.time.count())}),
-              fill_in("в ближайшие {} дн.", {std::to_string(expiry_warning.count())})})
+              format_text("в ближайшие {} дн.", {std::to_string(expiry_warning.count())})})
             EXPECT_NE(shown.find(named), std::string::npos) << named;
     }
 }

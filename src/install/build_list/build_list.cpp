@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "core/build_settings.h"
-#include "core/fill_in.h"
+#include "core/text_format.h"
+#include "install/build_list/build_list_numbers.h"
 #include "install/build_list/strict_json.h"
 #include "install/net/address_policy.h"
 #include "platform/text/utf8.h"
@@ -19,8 +20,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A build list is small; a longer body is cut here and then fails to parse.
-constexpr std::uint64_t list_size_limit = 65536;
 constexpr char platform[] = "linux-x86_64";
 
 // The member of an object, or nullptr when the value is not an object or lacks it.
@@ -89,17 +88,17 @@ std::vector<std::string> BuildList::source_addresses()
 
 Result<BuildEntry> BuildList::read_source(const HttpClient& client, std::string_view address)
 {
-    HttpResponse response = TRY(client.fetch(address, list_size_limit, CacheControl::no_cache));
-    const std::expected<std::string, BodyReadError> body = read_body(response, list_size_limit);
+    HttpResponse response = TRY(client.fetch(address, build_list_size_limit, CacheControl::no_cache));
+    const std::expected<std::string, BodyReadError> body = read_body(response, build_list_size_limit);
     if (!body)
-        return fail(fill_in("не прочитать ответ {}: {}", {address, body.error().description}));
+        return fail(format_text("не прочитать ответ {}: {}", {address, body.error().description}));
     return read_fetched_body(address, *body);
 }
 
 Result<BuildEntry> BuildList::read_fetched_body(std::string_view source_address, std::string_view body)
 {
     if (find_utf8_fault(body))
-        return fail(fill_in("не прочитать ответ {}: {}", {source_address, "stream did not contain valid UTF-8"}));
+        return fail(format_text("не прочитать ответ {}: {}", {source_address, "stream did not contain valid UTF-8"}));
     return read_entry(body);
 }
 
@@ -120,7 +119,7 @@ Result<BuildEntry> BuildList::read_entry(std::string_view document)
     const std::string_view url = trim_white_space(string_member(build, "url"));
     const std::string_view signature = trim_white_space(string_member(build, "signature"));
     if (url.empty() || signature.empty())
-        return fail(fill_in("в списке сборок нет сборки под {}", {platform}));
+        return fail(format_text("в списке сборок нет сборки под {}", {platform}));
     TRY(check_address(url));
     return BuildEntry {std::string(version), std::string(url), std::string(signature)};
 }

@@ -22,10 +22,10 @@ namespace BuildList {
 // The three sources' addresses, in the order find_build tries them.
 [[nodiscard]] std::vector<std::string> source_addresses();
 
-// One source as find_build tries it: fetched without cache, at most 64 KiB of its body read,
-// then read_fetched_body. Fails with the text that find_build joins for this source: the
-// fetch's, "не прочитать ответ {}: {}" ({} = address, the client's description) or the
-// reader's.
+// One source as find_build tries it: fetched without cache, at most build_list_size_limit
+// bytes of its body read (build_list_numbers.h), then read_fetched_body. Fails with the text
+// that find_build joins for this source: the fetch's, "не прочитать ответ {}: {}" ({} =
+// address, the client's description) or the reader's.
 [[nodiscard]] Result<BuildEntry> read_source(const HttpClient& client, std::string_view address);
 
 // Reads the body of a build list as fetched from source_address: bytes that are not

@@ -10,8 +10,8 @@ namespace corvane {
 // whatever the umask: the file the check read, through its descriptor, and the bytes the
 // check covered. Within one file system that very file is linked into place, otherwise a
 // copy of exactly those bytes is; either way through the name plus ".new" and a rename over
-// the installed one (replace_with_file), so that name always refers to a complete AppImage:
-// the previous one or the new one.
+// the installed one (replace_with_file), so that name refers to a complete AppImage, the
+// previous one or the new one, as far as replace_file guarantees it.
 //
 // Fails with "не создать папку {}: {}" (launcher folder), "не записать {}: {}" (making,
 // filling, naming or flushing the ".new" file, another program's file found at that name,

@@ -1,9 +1,9 @@
 #include "install/desktop/desktop_entry.h"
 
-#include "core/fill_in.h"
 #include "core/interrupt_cleanup.h"
 #include "core/path_text.h"
 #include "core/system_error_text.h"
+#include "core/text_format.h"
 #include "platform/posix/file_ops.h"
 #include "platform/posix/file_replacement.h"
 
@@ -82,8 +82,8 @@ std::string desktop_entry_text(const std::filesystem::path& appimage,
 Result<> write_desktop_entry(const InstalledLayout& layout, std::string_view text)
 {
     if (const auto created = create_folders(layout.entry_folder); !created)
-        return fail(fill_in("не создать папку {}: {}",
-                            {path_text(layout.entry_folder), system_error_text(created.error())}));
+        return fail(format_text("не создать папку {}: {}",
+                                {path_text(layout.entry_folder), system_error_text(created.error())}));
 
     const interrupt_cleanup::WatchedTemporary watch(temporary_path_of(layout.entry));
     const auto replaced =

@@ -1,6 +1,6 @@
 #include "install/download/installer_download.h"
 
-#include "core/fill_in.h"
+#include "core/text_format.h"
 #include "install/download/download_numbers.h"
 #include "install/download/whole_file_download.h"
 #include "platform/posix/file_ops.h"
@@ -10,7 +10,7 @@ namespace corvane {
 Result<std::filesystem::path> InstallerDownload::run(StatusConsole& console, const HttpClient& client,
                                                      const BuildEntry& build, const std::filesystem::path& work_dir)
 {
-    console.status(fill_in("Скачиваем Corvane Launcher {}…", {build.version}));
+    console.status(format_text("Скачиваем Corvane Launcher {}…", {build.version}));
     const SizeProbe probe = probe_size(client, build.url);
     DownloadedInstaller downloaded = TRY(fetch(console, client, build, probe, work_dir));
     return std::move(downloaded.file);

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/fill_in.h"
 #include "core/system_error_text.h"
+#include "core/text_format.h"
 #include "install/download/content_range.h"
 #include "install/download/download_numbers.h"
 #include "install/net/http_client.h"
@@ -153,8 +153,8 @@ std::expected<void, ParallelFailure> download_in_parallel(StatusConsole& console
     if (!state.failures.empty())
         return std::unexpected(ParallelFailure{state.failures.front()});
     if (state.received_bytes.load() != total)
-        return std::unexpected(ParallelFailure{fill_in("скачано {} байт из {}", {std::to_string(state.received_bytes.load()),
-                                                                                 std::to_string(total)})});
+        return std::unexpected(ParallelFailure{format_text(
+            "скачано {} байт из {}", {std::to_string(state.received_bytes.load()), std::to_string(total)})});
     console.progress(total, total);
     return {};
 }

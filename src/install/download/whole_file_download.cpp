@@ -13,8 +13,6 @@ namespace corvane {
 
 namespace {
 
-constexpr int attempts = 3;
-constexpr auto retry_pause = std::chrono::seconds(2);
 constexpr std::size_t read_buffer_size = 65536;
 
 Result<> attempt_download(StatusConsole& console, const HttpClient& client, std::string_view address,
@@ -53,16 +51,16 @@ Result<> download_whole_file(StatusConsole& console, const HttpClient& client, s
                              const std::filesystem::path& file)
 {
     Result<> outcome;
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
+    for (int attempt = 1; attempt <= whole_file_attempts; ++attempt) {
         outcome = attempt_download(console, client, address, file);
         if (outcome)
             return outcome;
         remove_file_quietly(file);
         // No pause for an attempt that the client would refuse anyway.
-        if (attempt < attempts && !client.may_fetch_after(retry_pause))
+        if (attempt < whole_file_attempts && !client.may_fetch_after(whole_file_retry_pause))
             return outcome;
-        if (attempt < attempts)
-            std::this_thread::sleep_for(retry_pause);
+        if (attempt < whole_file_attempts)
+            std::this_thread::sleep_for(whole_file_retry_pause);
     }
     return outcome;
 }

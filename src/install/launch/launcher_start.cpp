@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "core/fill_in.h"
 #include "core/path_text.h"
 #include "core/setup_error.h"
 #include "core/system_error_text.h"
+#include "core/text_format.h"
 #include "install/launch/exit_status_text.h"
 #include "platform/posix/child_process.h"
 
@@ -47,9 +47,9 @@ std::optional<std::string> start_and_watch(const std::filesystem::path& appimage
     launcher->detach();
     if (!ended || !*ended || **ended == 0)
         return std::nullopt;
-    return fill_in("лаунчер закрылся сразу после запуска ({}). На Arch поставьте fuse2: sudo pacman -S fuse2, "
-                   "на Ubuntu — libfuse2",
-                   {exit_status_text(**ended)});
+    return format_text("лаунчер закрылся сразу после запуска ({}). На Arch поставьте fuse2: sudo pacman -S fuse2, "
+                       "на Ubuntu — libfuse2",
+                       {exit_status_text(**ended)});
 }
 
 } // namespace
@@ -59,7 +59,7 @@ void LauncherStart::run(StatusConsole& console, const std::filesystem::path& app
 {
     console.status("Готово: " + path_text(appimage));
     if (const auto failure = start_and_watch(appimage, launch_environment))
-        console.status(fill_in("Запустить не удалось ({}) — откройте Corvane Launcher вручную.", {*failure}));
+        console.status(format_text("Запустить не удалось ({}) — откройте Corvane Launcher вручную.", {*failure}));
 }
 
 } // namespace corvane

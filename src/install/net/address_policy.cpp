@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/build_settings.h"
-#include "core/fill_in.h"
+#include "core/text_format.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf8.h"
 #include "platform/text/white_space.h"
@@ -38,7 +38,7 @@ bool within(const TrustedOrigin& origin, std::string_view path)
 
 Result<url::Url> check_address(std::string_view text)
 {
-    const auto refuse = [text](std::string_view pattern) { return fail(fill_in(pattern, {lossy_utf8(text)})); };
+    const auto refuse = [text](std::string_view pattern) { return fail(format_text(pattern, {lossy_utf8(text)})); };
 
     // Parse the text without its surrounding white space, as an absolute URL.
     auto parsed = url::parse(trim_white_space(text));

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fill_in.h"
+#include "core/text_format.h"
 #include "install/net/address_policy.h"
 #include "install/net/curl_session.h"
 #include "install/net/transfer.h"
@@ -12,9 +12,6 @@
 namespace corvane {
 
 namespace {
-
-// The first request and up to five redirects.
-constexpr int max_requests = 6;
 
 std::vector<std::string> request_fields(CacheControl cache, std::optional<ByteRange> range)
 {
@@ -38,7 +35,7 @@ Result<HttpClient> HttpClient::create(HttpLimits limits, std::shared_ptr<Transfe
     auto session = CurlSession::create(limits, std::move(watch));
     if (!session)
         // The English description of the failure's kind is part of the message users see.
-        return fail(fill_in("не поднять сетевой клиент: {}", {session.error().description()}));
+        return fail(format_text("не поднять сетевой клиент: {}", {session.error().description()}));
     return HttpClient(std::move(*session));
 }
 
@@ -47,13 +44,14 @@ Result<FetchedResponse> HttpClient::fetch(std::string_view address, std::uint64_
 {
     url::Url current = TRY(check_address(address));
     const std::vector<std::string> fields = request_fields(cache, range);
-    for (int requests = 0;; ++requests) {
-        if (requests == max_requests)
+    for (int redirects = 0;; ++redirects) {
+        if (redirects > max_redirects)
             return fail("слишком много перенаправлений");
         const std::string href = current.href();
         auto started = Transfer::start(session_, current, fields);
         if (!started)
-            return fail(fill_in("не достучаться до {}: {} for url ({})", {href, started.error().description(), href}));
+            return fail(
+                format_text("не достучаться до {}: {} for url ({})", {href, started.error().description(), href}));
         std::unique_ptr<Transfer> transfer = std::move(*started);
         const long status = transfer->status();
         if (status >= 300 && status <= 399) {
@@ -67,7 +65,7 @@ Result<FetchedResponse> HttpClient::fetch(std::string_view address, std::uint64_
             continue;  // the redirect's body is dropped unread with its transfer
         }
         if (status < 200 || status > 299)
-            return fail(fill_in("сервер ответил {} на {}", {std::to_string(status), href}));
+            return fail(format_text("сервер ответил {} на {}", {std::to_string(status), href}));
         if (!range) {
             const std::optional<std::uint64_t> declared = transfer->content_length();
             if (declared && *declared > size_limit)
@@ -90,7 +88,8 @@ Result<void> HttpClient::reach_at(std::string_view address, const std::string& i
     // The response and its connection end here, the body unread.
     const auto started = Transfer::start(session_, target, request_fields(CacheControl::normal, std::nullopt), ip);
     if (!started)
-        return fail(fill_in("не достучаться до {}: {} for url ({})", {href, started.error().description(), href}));
+        return fail(
+            format_text("не достучаться до {}: {} for url ({})", {href, started.error().description(), href}));
     return {};
 }
 

@@ -16,6 +16,9 @@ namespace corvane {
 
 class CurlSession;
 
+// How many redirects one fetch follows; the next one fails it.
+inline constexpr int max_redirects = 5;
+
 struct FetchedResponse {
     HttpResponse response;
     url::Url final_address;  // the address that answered, after all redirects
@@ -53,8 +56,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
     ~HttpClient();
 
-    // GET `address` after it has passed the address policy, following up to five redirects
-    // whose targets pass it as well; every request carries Cache-Control: no-cache when
+    // GET `address` after it has passed the address policy, following up to max_redirects
+    // redirects whose targets pass it as well, and failing with "слишком много
+    // перенаправлений" at the one after; every request carries Cache-Control: no-cache when
     // asked and Range: bytes=F-L when a range is given. Returns a 2xx response with its body
     // unread. Without a range, a declared length above `size_limit` is refused before any
     // body byte is read; with a range any 2xx is returned untested. Failures carry the

@@ -1,6 +1,6 @@
 #include "install/verify/base64_text.h"
 
-#include "platform/text/base64.h"
+#include "platform/text/standard_base64.h"
 #include "platform/text/utf8.h"
 #include "platform/text/white_space.h"
 

@@ -7,9 +7,10 @@
 
 namespace corvane {
 
-// Turns base64 text into text: trims white space at both ends (Unicode White_Space), decodes
-// the rest as strict standard base64 (platform/text/base64.h tells which error a bad
-// text gets) and requires the bytes to be UTF-8.
+// Turns base64 text into text, as the update key and a build's signature are read: trims
+// white space at both ends (Unicode White_Space), decodes the rest as strict standard base64
+// (platform/text/standard_base64.h tells which error a bad text gets) and requires the bytes
+// to be UTF-8.
 // Failure texts, complete for the user:
 //   "не разобрать base64: {}" with the decoder's description, offsets counted in the
 //   trimmed text;

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "core/fill_in.h"
 #include "core/system_error_text.h"
+#include "core/text_format.h"
 #include "install/verify/base64_text.h"
 #include "install/verify/update_key.h"
 #include "platform/minisign/blake2b.h"
@@ -80,7 +80,7 @@ Result<CheckedInstaller> SignatureCheck::run(StatusConsole& console, std::string
     const std::string signature_file = TRY(decode_base64_text(signature_text));
     const auto signature = decode_minisign_signature(signature_file);
     if (!signature)
-        return fail(fill_in("подпись установщика не разобрана: {}", {minisign_failure_text(signature.error())}));
+        return fail(format_text("подпись установщика не разобрана: {}", {minisign_failure_text(signature.error())}));
 
     const std::uint64_t length = signature->prehashed ? TRY(check_prehashed(installer.borrow(), key, *signature))
                                                       : TRY(check_legacy(installer.borrow(), key, *signature));

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/build_settings.h"
-#include "core/fill_in.h"
+#include "core/text_format.h"
 #include "install/verify/base64_text.h"
 
 namespace corvane {
@@ -13,7 +13,7 @@ Result<MinisignPublicKey> built_in_update_key()
     const std::string key_text = TRY(decode_base64_text(build_settings::update_key_base64));
     auto key = decode_minisign_public_key(key_text);
     if (!key)
-        return fail(fill_in("ключ обновлений не разобран: {}", {minisign_failure_text(key.error())}));
+        return fail(format_text("ключ обновлений не разобран: {}", {minisign_failure_text(key.error())}));
     return std::move(*key);
 }
 

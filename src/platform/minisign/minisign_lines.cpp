@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/text/base64.h"
+#include "platform/text/standard_base64.h"
 #include "platform/text/white_space.h"
 
 namespace corvane::minisign_lines {

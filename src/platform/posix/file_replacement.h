@@ -57,12 +57,13 @@ using ReplaceResult = std::expected<void, ReplaceFailure>;
 // and where there are no unnamed files either, one replacement can rename another's
 // half-written file into place in the moment between its last look and its rename.
 //
-// Guarantee: neither name ever names a half-written file, also after a crash of the system or
-// a power cut at any moment; only where there are no unnamed files can the temporary name
-// hold a partial file, after an interrupted replacement (the next one removes it). Until the
-// rename `path` names whatever it named before (or nothing); after it, the complete new file.
-// The rename replaces the entry only, so a running program or another link to the old file
-// keeps the old contents, and a link planted at either name is replaced, never written
+// Guarantee, but for that one case of two replacements at once where there are neither locks
+// nor unnamed files: neither name ever names a half-written file, also after a crash of the
+// system or a power cut at any moment; only where there are no unnamed files can the temporary
+// name hold a partial file, after an interrupted replacement (the next one removes it). Until
+// the rename `path` names whatever it named before (or nothing); after it, the complete new
+// file. The rename replaces the entry only, so a running program or another link to the old
+// file keeps the old contents, and a link planted at either name is replaced, never written
 // through.
 //
 // Not guaranteed: that a crash soon after a successful call leaves the new file rather than

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/fill_in.h"
+#include "core/text_format.h"
 #include "install/desktop/appimage_placement.h"
-#include "support/install_folders.h"
 #include "platform/posix/file_ops.h"
-#include "support/published_build.h"
 #include "support/file_system_shim.h"
+#include "support/install_folders.h"
+#include "support/published_build.h"
 
 namespace corvane::test_support {
 namespace {
@@ -362,7 +362,7 @@ TEST(AppImagePlacement, AFileThatAppearsAtANewNameIsNeverWrittenInto)
                 EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
             } else if (name.message != nullptr) {
                 EXPECT_EQ(result.exit_code(), 1);
-                EXPECT_EQ(result.err, fill_in(name.message, {at.string()}));
+                EXPECT_EQ(result.err, format_text(name.message, {at.string()}));
             } else {
                 EXPECT_EQ(result.exit_code(), 0) << result.err;
                 EXPECT_FALSE(fs::exists(folders.icon));

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "core/fill_in.h"
 #include "core/setup_error.h"
+#include "core/text_format.h"
 #include "install/desktop/desktop_entry.h"
 #include "platform/appimage/fuse_check.h"
 #include "support/fuse_sandbox.h"
@@ -137,7 +137,7 @@ TEST(DesktopEntry, TheStageWritesTheExactTextForTheIconAndTheFuseStateOfTheRun)
         const std::string icon = std::string(row.icon_mode) == "missing" || std::string(row.icon_mode) == "fail"
                                      ? "corvane-launcher"
                                      : folders.icon.string();
-        EXPECT_EQ(read_file(folders.entry), fill_in(entry_pattern, {exec, icon}));
+        EXPECT_EQ(read_file(folders.entry), format_text(entry_pattern, {exec, icon}));
         EXPECT_FALSE(fs::exists(folders.entry.string() + ".new"));
         expect_valid_desktop_entry(folders.entry);
     }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/process_start.h"
+#include "core/process_preparation.h"
 #include "core/status_console.h"
 #include "install/desktop/desktop_integration.h"
 #include "platform/appimage/fuse_check.h"

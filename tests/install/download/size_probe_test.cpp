@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/fill_in.h"
+#include "core/text_format.h"
 #include "install/download/installer_download.h"
 #include "install/download/size_probe.h"
 #include "support/download_network.h"
@@ -180,7 +180,7 @@ TEST(DownloadProbe, SaysWhyItGaveNoTotal)
         }
         ASSERT_FALSE(probe) << probe->total;
         EXPECT_EQ(probe.error().reason, *cases[i].reason);
-        EXPECT_EQ(probe.error().detail, fill_in(cases[i].detail, {address}));
+        EXPECT_EQ(probe.error().detail, format_text(cases[i].detail, {address}));
     }
 }
 

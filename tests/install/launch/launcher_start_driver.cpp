@@ -1,7 +1,7 @@
 // Runs the launcher start in a process prepared as the installer prepares its own, so tests
 // can give it its own environment and mount namespace and see exactly what it prints.
 //   launcher_start_driver APPIMAGE      LauncherStart::run with FuseCheck's answer of the moment
-#include "core/process_start.h"
+#include "core/process_preparation.h"
 #include "core/status_console.h"
 #include "install/launch/launcher_start.h"
 #include "platform/appimage/fuse_check.h"

@@ -1,4 +1,4 @@
-#include "core/process_start.h"
+#include "core/process_preparation.h"
 
 #include <fcntl.h>
 #include <signal.h>

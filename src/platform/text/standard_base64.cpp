@@ -1,4 +1,4 @@
-#include "platform/text/base64.h"
+#include "platform/text/standard_base64.h"
 
 #include <algorithm>
 #include <array>

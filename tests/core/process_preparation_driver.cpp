@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/interrupt_cleanup.h"
-#include "core/process_start.h"
+#include "core/process_preparation.h"
 #include "core/setup_cache_dir.h"
 #include "core/status_console.h"
 #include "core/work_dir.h"

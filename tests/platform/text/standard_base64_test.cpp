@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text/base64.h"
+#include "platform/text/standard_base64.h"
 
 namespace corvane {
 namespace {

@@ -1,8 +1,8 @@
-#include "core/fill_in.h"
+#include "core/text_format.h"
 
 namespace corvane {
 
-std::string fill_in(std::string_view pattern, std::initializer_list<std::string_view> values)
+std::string format_text(std::string_view pattern, std::initializer_list<std::string_view> values)
 {
     std::string text;
     text.reserve(pattern.size() + 64);

@@ -9,11 +9,11 @@ namespace {
 
 using test_support::TempDir;
 
-TEST(ProcessStart, ClosedStandardDescriptorsAreOpenedOnNullDevice)
+TEST(ProcessPreparation, ClosedStandardDescriptorsAreOpenedOnNullDevice)
 {
     TempDir home;
     test_support::ChildOptions options = test_support::installer_options(home.path());
-    options.argv = {PROCESS_START_DRIVER, "show-fds", (home / "fds").string()};
+    options.argv = {PROCESS_PREPARATION_DRIVER, "show-fds", (home / "fds").string()};
     options.stdout_to = test_support::OutputTo::closed;
     options.close_stdin = true;
     options.close_stderr = true;
@@ -22,11 +22,11 @@ TEST(ProcessStart, ClosedStandardDescriptorsAreOpenedOnNullDevice)
     EXPECT_EQ(test_support::read_file(home / "fds"), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
-TEST(ProcessStart, VanishedReaderOfStandardOutputDoesNotKill)
+TEST(ProcessPreparation, VanishedReaderOfStandardOutputDoesNotKill)
 {
     TempDir home;
     test_support::ChildOptions options = test_support::installer_options(home.path());
-    options.argv = {PROCESS_START_DRIVER, "clean-old"};
+    options.argv = {PROCESS_PREPARATION_DRIVER, "clean-old"};
     options.stdout_to = test_support::OutputTo::broken_pipe;
     const auto result = test_support::run_child(options);
     EXPECT_TRUE(result.exited()) << "killed by signal " << result.term_signal();
