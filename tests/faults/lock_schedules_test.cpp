@@ -252,8 +252,22 @@ protected:
         };
         if (fault == Fault::one_killed)
             scenario.victim = 0;
-        scenario.schedule_budget = fault == Fault::none ? 1200 : fault == Fault::one_killed ? 250 : 150;
+        scenario.schedule_budget = schedule_budget(start, fault);
         return test_support::explore(scenario);
+    }
+
+    // A sample for each fault. A later start over a stale lock gets more: it is where one run
+    // breaks the stale lock and makes its own while the other, whose clock sees the new one as
+    // old too, has looked at the stale one and goes on to judge what stands at the name.
+    static int schedule_budget(Start start, Fault fault)
+    {
+        switch (fault) {
+        case Fault::none: return 1200;
+        case Fault::one_killed: return 250;
+        case Fault::third_start: return 150;
+        case Fault::later_start: return start == Start::unheld_old ? 1200 : 150;
+        }
+        return 0;
     }
 
     static std::vector<std::string> violations(const ScheduleRun& run, const fs::path& sandbox, Start start,
