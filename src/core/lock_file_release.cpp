@@ -14,9 +14,9 @@ bool let_go(const struct stat& file) { return file.st_mtim.tv_sec == 0 && file.s
 
 } // namespace
 
-std::filesystem::path released_lock_name(const std::filesystem::path& path)
+std::filesystem::path lock_aside_path(const std::filesystem::path& path, std::string_view what)
 {
-    return path.parent_path() / ("corvane-setup-" + std::to_string(::getpid()) + "-released-lock");
+    return path.parent_path() / ("corvane-setup-" + std::to_string(::getpid()) + "-" + std::string(what));
 }
 
 void release_lock_file(const HeldLockFile& lock) noexcept

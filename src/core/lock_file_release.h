@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 
 namespace corvane {
 
@@ -21,10 +22,10 @@ struct HeldLockFile {
     std::filesystem::path aside;
 };
 
-// "corvane-setup-PID-released-lock" (PID this process's) in the folder of the lock file `path`:
-// a name that nobody else uses, and that the clean-up of old working folders removes should
-// anything be left there.
-[[nodiscard]] std::filesystem::path released_lock_name(const std::filesystem::path& path);
+// "corvane-setup-PID-WHAT" (PID this process's) in the folder of the lock file `path`, where a
+// lock file is moved on its way out: a name that nobody else uses, and that the clean-up of old
+// working folders removes should anything be left there.
+[[nodiscard]] std::filesystem::path lock_aside_path(const std::filesystem::path& path, std::string_view what);
 
 // Removes the lock file while its name still holds it, and marks it let go (its times set to
 // released_lock_mark). Where it holds the file's flock, no other run can break the lock in that

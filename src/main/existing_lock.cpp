@@ -8,9 +8,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/file_age.h"
+#include "core/lock_file_release.h"
 #include "platform/posix/file_ops.h"
 
 namespace corvane {
@@ -40,8 +40,7 @@ ExistingLock remove_if_still_there(const std::filesystem::path& path, const stru
 // what proves to be the entry judged is removed.
 ExistingLock break_by_moving(const std::filesystem::path& path, const struct stat& judged)
 {
-    std::filesystem::path aside = path.parent_path();
-    aside /= "corvane-setup-" + std::to_string(::getpid()) + "-stale-lock";
+    const std::filesystem::path aside = lock_aside_path(path, "stale-lock");
     if (const auto moved = rename_path(path, aside); !moved)
         return moved.error().code == ENOENT ? ExistingLock::gone : ExistingLock::kept;
     const auto there = link_status_of(aside);
@@ -63,17 +62,10 @@ enum class BreakingTurn { ours, taken_by_another, no_locks };
 
 BreakingTurn take_breaking_turn(BorrowedFd folder)
 {
-    const auto give_up = std::chrono::steady_clock::now() + breaking_patience;
-    for (;;) {
-        const auto locked = try_lock_exclusively(folder);
-        if (locked)
-            return BreakingTurn::ours;
-        if (locked.error().code != EWOULDBLOCK)
-            return BreakingTurn::no_locks;
-        if (std::chrono::steady_clock::now() >= give_up)
-            return BreakingTurn::taken_by_another;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const auto locked = lock_exclusively_within(folder, breaking_patience);
+    if (locked)
+        return BreakingTurn::ours;
+    return locked.error().code == EWOULDBLOCK ? BreakingTurn::taken_by_another : BreakingTurn::no_locks;
 }
 
 ExistingLock break_stale(const std::filesystem::path& path, const struct stat& judged)
@@ -105,9 +97,7 @@ LockTest test_lock(BorrowedFd fd)
 // A regular file at the name, looked at through `entry`, an O_PATH descriptor of it.
 ExistingLock judge_lock_file(const std::filesystem::path& path, BorrowedFd entry, timespec now)
 {
-    auto file = reopen(entry, O_RDWR | O_NONBLOCK);
-    if (!file)
-        file = reopen(entry, O_RDONLY | O_NONBLOCK);
+    const auto file = reopen_to_lock(entry);
     const LockTest test = file ? test_lock(file->borrow()) : LockTest::untold;
     if (test == LockTest::held_elsewhere)
         return ExistingLock::refuses;

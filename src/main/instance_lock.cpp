@@ -21,8 +21,6 @@ namespace {
 // is waited for this long.
 constexpr auto contended_lock_patience = std::chrono::seconds(1);
 
-void wait_a_moment() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
 // Whether the lock file this run made (`file`, `identity`) is still its lock: it stands at the
 // name, or a run that breaks a stale lock has moved it aside and puts it back (waited for a
 // while; should that run have been killed meanwhile, the file stays aside and still refuses
@@ -41,26 +39,18 @@ bool still_ours(const std::filesystem::path& path, BorrowedFd file, const struct
             return false;
         if (std::chrono::steady_clock::now() >= give_up)
             return true;
-        wait_a_moment();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
 } // namespace
 
-InstanceLock::InstanceLock(std::filesystem::path path, UniqueFd file, const struct stat& identity, bool flocked)
-    : outcome_(LockOutcome::taken), path_(std::move(path)), file_(std::move(file)), identity_(identity),
-      flocked_(flocked), aside_(released_lock_name(path_))
+InstanceLock::InstanceLock(const std::filesystem::path& path, UniqueFd file, const struct stat& identity, bool flocked)
+    : outcome_(LockOutcome::taken), file_(std::move(file)),
+      held_ {path, identity, file_.get(), flocked, lock_aside_path(path, "released-lock")}
 {
-    interrupt_cleanup::watch_lock_file(held());
+    interrupt_cleanup::watch_lock_file(held_);
 }
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : outcome_(other.outcome_), path_(std::move(other.path_)), file_(std::move(other.file_)), identity_(other.identity_),
-      flocked_(other.flocked_), aside_(std::move(other.aside_))
-{
-}
-
-HeldLockFile InstanceLock::held() const { return HeldLockFile {path_, identity_, file_.get(), flocked_, aside_}; }
 
 InstanceLock InstanceLock::take(timespec now)
 {
@@ -104,11 +94,7 @@ InstanceLock InstanceLock::claim(const std::filesystem::path& path, UniqueFd fil
     }
     // Only a run that judges the file holds its flock, for a moment; any other failure means
     // that no flock can be had here, and the file alone is the lock.
-    const auto give_up = std::chrono::steady_clock::now() + contended_lock_patience;
-    auto locked = try_lock_exclusively(file.borrow());
-    for (; !locked && locked.error().code == EWOULDBLOCK && std::chrono::steady_clock::now() < give_up;
-         locked = try_lock_exclusively(file.borrow()))
-        wait_a_moment();
+    const auto locked = lock_exclusively_within(file.borrow(), contended_lock_patience);
     if (!still_ours(path, file.borrow(), *identity)) {
         // Should the file be put back where it stood, the next run breaks it at once.
         (void)set_times(file.borrow(), released_lock_mark);
@@ -125,7 +111,7 @@ void InstanceLock::release()
     // file or remove one that by then belongs to another run. The flock goes last, with the
     // descriptor, so that no run finds the file unlocked before it is gone.
     const interrupt_cleanup::Hold hold;
-    release_lock_file(held());
+    release_lock_file(held_);
     interrupt_cleanup::watch_lock_file(std::nullopt);
     file_.reset();
 }

@@ -34,7 +34,7 @@ public:
     // time; tests set another).
     [[nodiscard]] static InstanceLock take(timespec now);
 
-    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock(InstanceLock&& other) noexcept = default;
     InstanceLock& operator=(InstanceLock&&) = delete;
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
@@ -49,7 +49,7 @@ public:
 
 private:
     explicit InstanceLock(LockOutcome outcome) : outcome_(outcome) {}
-    InstanceLock(std::filesystem::path path, UniqueFd file, const struct stat& identity, bool flocked);
+    InstanceLock(const std::filesystem::path& path, UniqueFd file, const struct stat& identity, bool flocked);
 
     // Locks the lock file this run has just made at `path`. Another run that judges it in
     // the same instant holds its flock for a moment: that flock is waited for a while, and
@@ -60,15 +60,9 @@ private:
     // another file has taken the name, or this one has lost every name.
     [[nodiscard]] static InstanceLock claim(const std::filesystem::path& path, UniqueFd file);
 
-    // The lock file as the tidy-up after a signal and the release see it.
-    [[nodiscard]] HeldLockFile held() const;
-
     LockOutcome outcome_;
-    std::filesystem::path path_;
-    UniqueFd file_;           // open while taken, with the flock on it where one could be had
-    struct stat identity_ {}; // the lock file as this run made it
-    bool flocked_ = false;
-    std::filesystem::path aside_;  // where it goes on its way out where it has no flock
+    UniqueFd file_;  // open while taken, with the flock on it where one could be had
+    HeldLockFile held_ {};  // the lock file as the tidy-up after a signal and the release see it
 };
 
 inline constexpr char busy_message[] = "Установка Corvane Launcher уже идёт в другом окне.";

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace corvane {
 
@@ -83,6 +84,14 @@ OsResult<UniqueFd> open_entry(const std::filesystem::path& path)
 OsResult<UniqueFd> reopen(BorrowedFd fd, int flags)
 {
     return open_file("/proc/self/fd/" + std::to_string(fd.get()), flags);
+}
+
+OsResult<UniqueFd> reopen_to_lock(BorrowedFd entry)
+{
+    auto file = reopen(entry, O_RDWR | O_NONBLOCK);
+    if (!file)
+        file = reopen(entry, O_RDONLY | O_NONBLOCK);
+    return file;
 }
 
 OsResult<UniqueFd> open_socket(int family, int type, int protocol)
@@ -264,6 +273,17 @@ OsResult<> try_lock_exclusively(BorrowedFd fd)
             return last_error();
     }
     return {};
+}
+
+OsResult<> lock_exclusively_within(BorrowedFd fd, std::chrono::milliseconds patience)
+{
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    auto locked = try_lock_exclusively(fd);
+    while (!locked && locked.error().code == EWOULDBLOCK && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        locked = try_lock_exclusively(fd);
+    }
+    return locked;
 }
 
 OsResult<> unlock(BorrowedFd fd)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -29,6 +30,11 @@ namespace corvane {
 // the same inode, whatever stands at its name by now. Fails with ENOENT where /proc is not
 // mounted, and with EACCES where the file's permissions refuse `flags`.
 [[nodiscard]] OsResult<UniqueFd> reopen(BorrowedFd fd, int flags);
+
+// Reopens the regular file that `entry` describes to test or take its flock: for reading and
+// writing (NFS takes a flock through no other), else for reading only, as another user's file
+// allows; O_NONBLOCK, so that a lease on the file does not hold the open up.
+[[nodiscard]] OsResult<UniqueFd> reopen_to_lock(BorrowedFd entry);
 
 // socket(2) with SOCK_CLOEXEC added, so that no program we start inherits the socket.
 [[nodiscard]] OsResult<UniqueFd> open_socket(int family, int type, int protocol);
@@ -117,6 +123,10 @@ namespace corvane {
 // emulates the lock with a byte-range lock, which needs a descriptor open for writing: on one
 // open only for reading it fails with EBADF.
 [[nodiscard]] OsResult<> try_lock_exclusively(BorrowedFd fd);
+
+// try_lock_exclusively, tried again every millisecond while another open file holds the lock,
+// for at most `patience`; fails as the last try did.
+[[nodiscard]] OsResult<> lock_exclusively_within(BorrowedFd fd, std::chrono::milliseconds patience);
 
 // flock(2) with LOCK_UN.
 [[nodiscard]] OsResult<> unlock(BorrowedFd fd);

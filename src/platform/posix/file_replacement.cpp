@@ -36,10 +36,7 @@ OsResult<> clear_temporary(const std::filesystem::path& temporary)
         return std::unexpected(identity.error());
     std::optional<UniqueFd> leftover;
     if (S_ISREG(identity->st_mode)) {
-        auto file = reopen(entry->borrow(), O_RDWR);
-        if (!file)
-            file = reopen(entry->borrow(), O_RDONLY);
-        if (file) {
+        if (auto file = reopen_to_lock(entry->borrow())) {
             const auto locked = try_lock_exclusively(file->borrow());
             if (!locked && locked.error().code == EWOULDBLOCK)
                 return std::unexpected(OsError{EEXIST});
