@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,13 +44,16 @@ using AppImageReplies = std::function<std::vector<FixtureReply>(const std::files
 // What the server publishes: the stand-in AppImage with `padding` bytes appended, and a build
 // list for `version` naming it at `address` (empty: its place on the storage host,
 // appimage_target), with the signature of the AppImage or, when given, of other bytes. The
-// AppImage is served from its file with Range support unless `replies` says otherwise.
+// AppImage is served from its file with Range support unless `replies` says otherwise; the
+// server answers `other_routes` too, and the proxy speaks https when `proxy_tls` says so.
 struct Publication {
     std::size_t padding = 0;
     std::optional<std::string> signed_instead = std::nullopt;
     AppImageReplies replies = {};
     std::string version = "3.1.4";
     std::string address = {};
+    std::map<std::string, std::vector<FixtureReply>> other_routes = {};
+    std::optional<TlsVersions> proxy_tls = std::nullopt;
 };
 
 class PublishedBuild {
@@ -60,6 +64,8 @@ public:
 
     // The Range of every request for the AppImage, "" for a request without one.
     [[nodiscard]] std::vector<std::string> appimage_ranges() const;
+    [[nodiscard]] std::vector<LoggedRequest> requests() const { return fixture_.requests(); }
+    [[nodiscard]] std::vector<LoggedConnect> connects() const { return fixture_.connects(); }
 
     void route_through_proxy(ChildOptions& options) const;
 
