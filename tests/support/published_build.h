@@ -43,13 +43,15 @@ using AppImageReplies = std::function<std::vector<FixtureReply>(const std::files
 // What the server publishes: the stand-in AppImage with `padding` bytes appended, and a build
 // list for `version` naming it at `address` (empty: its place on the storage host,
 // appimage_target), with the signature of the AppImage or, when given, of other bytes. The
-// AppImage is served from its file with Range support unless `replies` says otherwise.
+// AppImage is served at the request target `served_at`, matched byte for byte, from its file
+// with Range support unless `replies` says otherwise.
 struct Publication {
     std::size_t padding = 0;
     std::optional<std::string> signed_instead = std::nullopt;
     AppImageReplies replies = {};
     std::string version = "3.1.4";
     std::string address = {};
+    std::string served_at = appimage_target;
 };
 
 class PublishedBuild {
@@ -58,7 +60,7 @@ public:
 
     [[nodiscard]] const std::string& appimage() const { return appimage_; }
 
-    // The Range of every request for the AppImage, "" for a request without one.
+    // The Range of every request for the AppImage's target, "" for a request without one.
     [[nodiscard]] std::vector<std::string> appimage_ranges() const;
 
     void route_through_proxy(ChildOptions& options) const;
@@ -68,6 +70,7 @@ private:
 
     TempDir files_;  // before the fixture, which serves from it
     std::string appimage_;
+    std::string served_at_;
     HttpsFixture fixture_;
 };
 
