@@ -15,6 +15,7 @@
 #include "install/build_list/build_entry.h"
 #include "install/download/installer_download.h"
 #include "install/net/http_client.h"
+#include "support/client_process.h"
 #include "support/https_fixture.h"
 #include "support/temp_home.h"
 #include "test_paths.h"

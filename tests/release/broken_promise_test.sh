@@ -16,7 +16,7 @@ cat > "$work/program.cpp" <<'PROGRAM'
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#ifdef USE_CURL
+#if defined(USE_CURL) || defined(USE_NEWER_CURL)
 #include <curl/curl.h>
 #endif
 #ifdef USE_SODIUM
@@ -48,6 +48,10 @@ int main(int argc, char** argv)
 #endif
 #ifdef USE_CURL
     std::puts(curl_version());
+#endif
+#ifdef USE_NEWER_CURL
+    curl_header* header = nullptr;
+    std::printf("%d\n", curl_easy_header(nullptr, "Location", 0, CURLH_HEADER, -1, &header));
 #endif
     if (argc > 2)
         return read_header(0, std::strtoul(argv[2], nullptr, 10));
@@ -214,6 +218,7 @@ fixed-address|-fno-PIE|||-no-pie||not a position-independent executable
 shared-libstdcxx||||-shared-libgcc -Wl,-Bdynamic -lstdc++||needs the shared library libstdc++.so.6
 new-glibc|-DUSE_ARC4RANDOM|||||needs GLIBC_2.36, newer than GLIBC_2.34
 debian-curl|-DUSE_CURL|||-lcurl||needs the libcurl symbol version CURL_OPENSSL_4
+newer-curl|-DUSE_NEWER_CURL|||-lcurl||imports curl_easy_header, which libcurl 7.74 lacks
 shared-sodium|-DUSE_SODIUM|||-lsodium||needs the shared library libsodium.so.23
 program-own-object||-fno-stack-protector -U_FORTIFY_SOURCE -DOWN_COPY||||program.o takes addresses on its stack or writes into it at a computed offset without the stack protector, in main
 program-own-object-flags||-fno-stack-protector -U_FORTIFY_SOURCE -DOWN_COPY||||program.o: blhc: CPPFLAGS missing (-D_FORTIFY_SOURCE=2)

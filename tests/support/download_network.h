@@ -9,6 +9,7 @@
 #include "core/setup_error.h"
 #include "core/status_console.h"
 #include "install/net/http_client.h"
+#include "support/client_process.h"
 #include "support/https_fixture.h"
 #include "support/same_bytes.h"
 #include "support/temp_home.h"

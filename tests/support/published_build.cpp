@@ -37,7 +37,7 @@ AppImageReplies pausing_replies(std::uint64_t divisor, std::chrono::milliseconds
 }
 
 PublishedBuild::PublishedBuild(const Publication& publication)
-    : appimage_(stand_in_appimage(publication.padding)), fixture_(routes(publication))
+    : appimage_(stand_in_appimage(publication.padding)), served_at_(publication.served_at), fixture_(routes(publication))
 {
 }
 
@@ -45,7 +45,7 @@ std::vector<std::string> PublishedBuild::appimage_ranges() const
 {
     std::vector<std::string> ranges;
     for (const auto& request : fixture_.requests()) {
-        if (request.target == appimage_target) {
+        if (request.target == served_at_) {
             const auto values = request.values("Range");
             ranges.push_back(values.empty() ? "" : values.front());
         }
@@ -73,11 +73,11 @@ FixtureOptions PublishedBuild::routes(const Publication& publication)
     options.proxy_tls = publication.proxy_tls;
     options.routes["/v2/install.json"] = {ok_reply(build_list_text(publication.version, address, signature))};
     if (publication.replies) {
-        options.routes[appimage_target] = publication.replies(file);
+        options.routes[publication.served_at] = publication.replies(file);
     } else {
         FixtureReply whole;
         whole.file = file;
-        options.routes[appimage_target] = {whole};
+        options.routes[publication.served_at] = {whole};
     }
     return options;
 }

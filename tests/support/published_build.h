@@ -44,14 +44,16 @@ using AppImageReplies = std::function<std::vector<FixtureReply>(const std::files
 // What the server publishes: the stand-in AppImage with `padding` bytes appended, and a build
 // list for `version` naming it at `address` (empty: its place on the storage host,
 // appimage_target), with the signature of the AppImage or, when given, of other bytes. The
-// AppImage is served from its file with Range support unless `replies` says otherwise; the
-// server answers `other_routes` too, and the proxy speaks https when `proxy_tls` says so.
+// AppImage is served at the request target `served_at`, matched byte for byte, from its file
+// with Range support unless `replies` says otherwise; the server answers `other_routes` too,
+// and the proxy speaks https when `proxy_tls` says so.
 struct Publication {
     std::size_t padding = 0;
     std::optional<std::string> signed_instead = std::nullopt;
     AppImageReplies replies = {};
     std::string version = "3.1.4";
     std::string address = {};
+    std::string served_at = appimage_target;
     std::map<std::string, std::vector<FixtureReply>> other_routes = {};
     std::optional<TlsVersions> proxy_tls = std::nullopt;
 };
@@ -62,7 +64,7 @@ public:
 
     [[nodiscard]] const std::string& appimage() const { return appimage_; }
 
-    // The Range of every request for the AppImage, "" for a request without one.
+    // The Range of every request for the AppImage's target, "" for a request without one.
     [[nodiscard]] std::vector<std::string> appimage_ranges() const;
     [[nodiscard]] std::vector<LoggedRequest> requests() const { return fixture_.requests(); }
     [[nodiscard]] std::vector<LoggedConnect> connects() const { return fixture_.connects(); }
@@ -74,6 +76,7 @@ private:
 
     TempDir files_;  // before the fixture, which serves from it
     std::string appimage_;
+    std::string served_at_;
     HttpsFixture fixture_;
 };
 

@@ -136,6 +136,23 @@ TEST(InstallRun, SmallAppImageIsDownloadedWholeInstalledRegisteredAndStarted)
     EXPECT_TRUE(fs::is_empty(home.setup_folder));
 }
 
+// The build's address writes a percent-encoded triplet in lower case. The installer judges
+// and sends it with upper-case hex, the form the newest libcurl sends whatever it is given,
+// so a server that matches paths byte for byte gets, under every libcurl, the path judged.
+TEST(InstallRun, TheServerGetsTheAppImagesPathAsJudged)
+{
+    const WholeRun run(Publication {
+        .address = std::string("https://") + test_paths::storage_host + "/files/CorvaneLauncher%2d3.1.4.AppImage",
+        .served_at = "/files/CorvaneLauncher%2D3.1.4.AppImage",
+    });
+
+    const ChildResult result = test_support::run_child(run.options);
+
+    EXPECT_TRUE(test_support::installed(result, run.home));
+    EXPECT_EQ(run.build.appimage_ranges(), (std::vector<std::string> {"bytes=0-0", ""}));
+    EXPECT_TRUE(test_support::same_bytes(read_file(run.home.appimage), run.build.appimage()));
+}
+
 TEST(InstallRun, LargeAppImageComesInFourRangesAndALauncherThatExitsIsReported)
 {
     const WholeRun run(Publication {.padding = 4 * 1048576}, "exit1");

@@ -1,6 +1,7 @@
 #include "install/net/address_policy.h"
 
 #include <array>
+#include <optional>
 
 #include "core/build_settings.h"
 #include "core/text_format.h"
@@ -41,10 +42,14 @@ Result<url::Url> check_address(std::string_view text)
     const auto refuse = [text](std::string_view pattern) { return fail(format_text(pattern, {lossy_utf8(text)})); };
 
     // Parse the text without its surrounding white space, as an absolute URL.
-    auto parsed = url::parse(trim_white_space(text));
+    const std::optional<url::Url> parsed = url::parse(trim_white_space(text));
     if (!parsed)
         return refuse("непонятный адрес: {}");
-    const url::Url& address = *parsed;
+    // Judged and sent with the hex digits of its percent-encoded triplets in upper case, the
+    // form libcurl 8.22 and later put on the wire even when told to send the path as it is:
+    // so every library sends the path judged. That case decides nothing here: no triplet
+    // is part of a path prefix, and an encoded separator is found in either case.
+    url::Url address = parsed->with_upper_case_triplets();
     if (address.scheme() != "https")
         return refuse("адрес не по https: {}");
     if (!address.username().empty() || !address.password().empty())
@@ -65,7 +70,7 @@ Result<url::Url> check_address(std::string_view text)
     const std::string path = address.pathname();
     for (const auto& origin : trusted)
         if (host == origin.host && within(origin, path))
-            return std::move(*parsed);
+            return address;
     return refuse("адрес не с наших серверов: {}");
 }
 

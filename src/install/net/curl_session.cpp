@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include "core/build_settings.h"
+#include "install/net/compiled_roots.h"
+#include "install/net/curl_failure.h"
 #include "install/net/thread_connections.h"
 #include "platform/posix/file_ops.h"
 
@@ -12,18 +14,6 @@ namespace corvane {
 namespace {
 
 constexpr char user_agent[] = "CorvaneLauncherSetup/1";
-
-// libcurl's global set-up, done once per process whichever thread gets here first.
-bool curl_ready()
-{
-    static const bool ready = [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            return false;
-        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-        return info != nullptr && (info->features & CURL_VERSION_SSL) != 0;
-    }();
-    return ready;
-}
 
 // libcurl 7.88 opens its sockets without close-on-exec, so a program started while a
 // connection is open would inherit it.
@@ -35,14 +25,17 @@ curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* add
 
 } // namespace
 
-std::expected<std::shared_ptr<const CurlSession>, CurlFailure> CurlSession::create(HttpLimits limits,
-                                                                                   std::shared_ptr<TransferWatch> watch)
+std::expected<std::shared_ptr<const CurlSession>, std::string> CurlSession::create(HttpLimits limits,
+                                                                                  std::shared_ptr<TransferWatch> watch)
 {
-    constexpr CurlFailure builder_failure {CurlFailure::Kind::builder};
-    if (!curl_ready())
+    const std::expected<CurlLibrary, std::string>& library = loaded_curl_library();
+    if (!library)
+        return std::unexpected(library.error());
+    const std::string builder_failure(CurlFailure {CurlFailure::Kind::builder}.description());
+    if (!library->root_blobs && !compiled_roots_ready())
         return std::unexpected(builder_failure);
     static std::atomic<std::uint64_t> sessions_made = 0;
-    std::shared_ptr<CurlSession> session(new CurlSession(limits, std::move(watch), ++sessions_made));
+    std::shared_ptr<CurlSession> session(new CurlSession(limits, std::move(watch), *library, ++sessions_made));
     session->share_.reset(curl_share_init());
     CURLSH* share = session->share_.get();
     // Only what libcurl supports sharing between threads that use it at once.
@@ -77,20 +70,17 @@ std::chrono::steady_clock::time_point CurlSession::wait_end() const
 
 bool CurlSession::configure(CURL* easy) const
 {
-    // The roots are compiled in and live as long as the process: libcurl need not copy them.
-    curl_blob roots {};
-    roots.data = const_cast<char*>(build_settings::ca_bundle_pem.data());
-    roots.len = build_settings::ca_bundle_pem.size();
-    roots.flags = CURL_BLOB_NOCOPY;
     const auto set = [easy](CURLoption option, auto value) { return curl_easy_setopt(easy, option, value) == CURLE_OK; };
     return set(CURLOPT_SHARE, share_.get())
         // Several threads: no signals, libcurl's resolver runs in its own thread.
         && set(CURLOPT_NOSIGNAL, 1L)
         // A transfer ended while its host name is still being resolved is let go at once:
         // the resolver's thread finishes the lookup on its own, instead of holding up the
-        // end of the transfer for the name server's own time-outs.
-        && set(CURLOPT_QUICK_EXIT, 1L)
-        && set(CURLOPT_PROTOCOLS_STR, "https")
+        // end of the transfer for the name server's own time-outs. An older library ends
+        // such a transfer only once the lookup is over: with the C library's defaults, up to
+        // 5 s for each of 2 tries at each name server.
+        && (!library_.quick_exit || set(CURLOPT_QUICK_EXIT, 1L))
+        && set_https_only(easy)
         && set(CURLOPT_FOLLOWLOCATION, 0L)
         // Only http/1.1 in the TLS handshake, so parallel requests use parallel connections.
         && set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
@@ -102,14 +92,7 @@ bool CurlSession::configure(CURL* easy) const
         // exempt hosts), and tunnels through it with CONNECT. A proxy's own "200 Connection
         // established" is not part of the response head.
         && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
-        // The compiled-in roots and nothing from the system's certificate store, for the
-        // servers and for a proxy reached over https alike.
-        && set(CURLOPT_CAINFO, static_cast<const char*>(nullptr))
-        && set(CURLOPT_CAPATH, static_cast<const char*>(nullptr))
-        && set(CURLOPT_CAINFO_BLOB, &roots)
-        && set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr))
-        && set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr))
-        && set(CURLOPT_PROXY_CAINFO_BLOB, &roots)
+        && set_roots(easy)
         && set(CURLOPT_SSL_VERIFYPEER, 1L)
         && set(CURLOPT_SSL_VERIFYHOST, 2L)
         // Older protocol versions are refused even where the system's OpenSSL allows them.
@@ -126,6 +109,41 @@ bool CurlSession::configure(CURL* easy) const
         // A watch learns the chain each connection verified, which a resumed TLS session
         // skips: a session ticket of one server would stand for another's certificate.
         && (!watch_ || set(CURLOPT_SSL_SESSIONID_CACHE, 0L));
+}
+
+bool CurlSession::set_https_only(CURL* easy) const
+{
+    // Redirects are followed by fetch, never by libcurl; its redirect protocols are narrowed
+    // all the same.
+    if (library_.protocols_as_text)
+        return curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK
+            && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+    // The same one protocol as a bit mask, the form libcurl has deprecated since the text.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK;
+#pragma GCC diagnostic pop
+}
+
+bool CurlSession::set_roots(CURL* easy) const
+{
+    const auto set = [easy](CURLoption option, auto value) { return curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    // No file and no folder of the system's certificate store, for the servers and for a
+    // proxy reached over https alike: libcurl then loads none of its own.
+    if (!set(CURLOPT_CAINFO, static_cast<const char*>(nullptr)) || !set(CURLOPT_CAPATH, static_cast<const char*>(nullptr))
+        || !set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr))
+        || !set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr)))
+        return false;
+    if (!library_.root_blobs)
+        // One callback serves the server's and the proxy's TLS context.
+        return set(CURLOPT_SSL_CTX_FUNCTION, &trust_only_compiled_roots);
+    // The roots are compiled in and live as long as the process: libcurl need not copy them.
+    curl_blob roots {};
+    roots.data = const_cast<char*>(build_settings::ca_bundle_pem.data());
+    roots.len = build_settings::ca_bundle_pem.size();
+    roots.flags = CURL_BLOB_NOCOPY;
+    return set(CURLOPT_CAINFO_BLOB, &roots) && set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
 }
 
 void CurlSession::lock(CURL*, curl_lock_data data, curl_lock_access, void* session)

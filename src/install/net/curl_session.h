@@ -8,9 +8,10 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <string>
 
-#include "install/net/curl_failure.h"
 #include "install/net/curl_handles.h"
+#include "install/net/curl_library.h"
 #include "install/net/http_types.h"
 #include "install/net/transfer_watch.h"
 
@@ -24,10 +25,11 @@ namespace corvane {
 // its last response are gone.
 class CurlSession {
 public:
-    // Fails with the builder kind when libcurl cannot be initialised or does not take the
-    // settings. The calling thread's connection pool is made here too, so that its failure
-    // shows at creation rather than at the first request.
-    [[nodiscard]] static std::expected<std::shared_ptr<const CurlSession>, CurlFailure> create(
+    // Fails with the reason as "не поднять сетевой клиент: {}" quotes it: the loaded
+    // libcurl's shortfall (loaded_curl_library), or "builder error" when libcurl cannot be
+    // initialised or does not take the settings. The calling thread's connection pool is made
+    // here too, so that its failure shows at creation rather than at the first request.
+    [[nodiscard]] static std::expected<std::shared_ptr<const CurlSession>, std::string> create(
         HttpLimits limits, std::shared_ptr<TransferWatch> watch);
 
     CurlSession(const CurlSession&) = delete;
@@ -38,8 +40,9 @@ public:
     // Applies the fixed settings to a new easy handle and attaches it to the shared caches:
     // HTTP/1.1 over https only, TLS 1.2 or newer, no automatic redirects, no compression, the
     // compiled-in roots as the only trust, proxies from the environment, sockets closed on
-    // exec, a transfer let go at once even while its host name is being resolved; the speed
-    // floor, and no TLS session resumed in a watched session. False when libcurl refuses one.
+    // exec, a transfer let go at once even while its host name is being resolved (where the
+    // library can); the speed floor, and no TLS session resumed in a watched session. Each in
+    // the form the loaded library has. False when libcurl refuses one.
     [[nodiscard]] bool configure(CURL* easy) const;
 
     [[nodiscard]] const HttpLimits& limits() const { return limits_; }
@@ -55,16 +58,22 @@ public:
     [[nodiscard]] std::uint64_t id() const { return id_; }
 
 private:
-    CurlSession(HttpLimits limits, std::shared_ptr<TransferWatch> watch, std::uint64_t id)
-        : limits_(limits), watch_(std::move(watch)), id_(id)
+    CurlSession(HttpLimits limits, std::shared_ptr<TransferWatch> watch, CurlLibrary library, std::uint64_t id)
+        : limits_(limits), watch_(std::move(watch)), library_(library), id_(id)
     {
     }
+
+    // https alone, for requests and for redirects.
+    [[nodiscard]] bool set_https_only(CURL* easy) const;
+    // The compiled-in roots as the only trust, for the servers and for a proxy over https.
+    [[nodiscard]] bool set_roots(CURL* easy) const;
 
     static void lock(CURL* handle, curl_lock_data data, curl_lock_access access, void* session);
     static void unlock(CURL* handle, curl_lock_data data, void* session);
 
     HttpLimits limits_;
     std::shared_ptr<TransferWatch> watch_;
+    CurlLibrary library_;
     std::uint64_t id_;
     // Declared before the share handle: its clean-up still takes the locks.
     mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;

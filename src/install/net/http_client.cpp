@@ -34,8 +34,7 @@ Result<HttpClient> HttpClient::create(HttpLimits limits, std::shared_ptr<Transfe
 {
     auto session = CurlSession::create(limits, std::move(watch));
     if (!session)
-        // The English description of the failure's kind is part of the message users see.
-        return fail(format_text("не поднять сетевой клиент: {}", {session.error().description()}));
+        return fail(format_text("не поднять сетевой клиент: {}", {session.error()}));
     return HttpClient(std::move(*session));
 }
 

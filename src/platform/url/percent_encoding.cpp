@@ -77,4 +77,20 @@ std::string percent_decode(std::string_view bytes)
     return out;
 }
 
+void upper_case_percent_triplets(std::string& bytes)
+{
+    const auto upper = [](char& digit) {
+        if (digit >= 'a' && digit <= 'f')
+            digit = static_cast<char>(digit - 'a' + 'A');
+    };
+    for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
+        if (bytes[i] == '%' && is_ascii_hex_digit(static_cast<unsigned char>(bytes[i + 1]))
+            && is_ascii_hex_digit(static_cast<unsigned char>(bytes[i + 2]))) {
+            upper(bytes[i + 1]);
+            upper(bytes[i + 2]);
+            i += 2;
+        }
+    }
+}
+
 } // namespace corvane::url

@@ -28,4 +28,7 @@ void append_percent_encoded(std::string& out, char32_t code_point, EncodeSet set
 // kept as it is.
 [[nodiscard]] std::string percent_decode(std::string_view bytes);
 
+// Writes the two hex digits of each "%XX" of `bytes` in upper case; every other byte stays.
+void upper_case_percent_triplets(std::string& bytes);
+
 } // namespace corvane::url

@@ -1,5 +1,6 @@
 #include "platform/url/url.h"
 
+#include "platform/url/percent_encoding.h"
 #include "platform/url/special_scheme.h"
 
 namespace corvane::url {
@@ -58,6 +59,18 @@ std::string Url::href() const
         output += *fragment_;
     }
     return output;
+}
+
+Url Url::with_upper_case_triplets() const
+{
+    Url upper = *this;
+    for (std::string& segment : upper.path_)
+        upper_case_percent_triplets(segment);
+    if (upper.opaque_path_)
+        upper_case_percent_triplets(*upper.opaque_path_);
+    if (upper.query_)
+        upper_case_percent_triplets(*upper.query_);
+    return upper;
 }
 
 } // namespace corvane::url

@@ -42,6 +42,11 @@ public:
     // The URL serializer (with the fragment).
     [[nodiscard]] std::string href() const;
 
+    // The same URL with the two hex digits of each percent-encoded triplet of its path and
+    // its query in upper case ("%2e" as "%2E"): the normal form of RFC 3986, which names
+    // the same resource. The parser keeps the case it was given.
+    [[nodiscard]] Url with_upper_case_triplets() const;
+
     // http, https, ws, wss, ftp and file are the special schemes.
     [[nodiscard]] bool is_special() const;
     // True for URLs such as "mailto:x" whose path is one opaque string, not segments.

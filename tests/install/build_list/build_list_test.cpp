@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "install/build_list/build_list.h"
+#include "support/client_process.h"
 #include "support/https_fixture.h"
 #include "support/small_stack.h"
 #include "test_paths.h"

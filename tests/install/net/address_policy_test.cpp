@@ -31,12 +31,14 @@ constexpr Case cases[] = {
     {"https://corvane.test\\launcher\\x", "https://corvane.test/launcher/x", {}},
     // Full-width letters map to ASCII under UTS #46.
     {"https://\uFF53\uFF54\uFF4F\uFF52\uFF41\uFF47\uFF45.corvane.test/x", "https://storage.corvane.test/x", {}},
-    // Encoded characters other than "/" and "\" stay inside the launcher area.
-    {"https://corvane.test/launcher/a%2eb", "https://corvane.test/launcher/a%2eb", {}},
+    // Encoded characters other than "/" and "\" stay inside the launcher area; the hex digits
+    // of a triplet in the path and the query come back in upper case, the fragment's as given.
+    {"https://corvane.test/launcher/a%2eb", "https://corvane.test/launcher/a%2Eb", {}},
+    {"https://corvane.test/launcher/%e2%82%ac?q=%2f%Zz#%2f", "https://corvane.test/launcher/%E2%82%AC?q=%2F%Zz#%2f", {}},
     {"https://corvane.test/launcher/my%20build.json", "https://corvane.test/launcher/my%20build.json", {}},
     {"https://corvane.test/launcher/%2", "https://corvane.test/launcher/%2", {}},
     // The storage host has no area to leave.
-    {"https://storage.corvane.test/a/..%2fb%5Cc", "https://storage.corvane.test/a/..%2fb%5Cc", {}},
+    {"https://storage.corvane.test/a/..%2fb%5Cc", "https://storage.corvane.test/a/..%2Fb%5Cc", {}},
     // A cut UTF-8 sequence at the end is not white space: it stays, as U+FFFD, in the path.
     {"https://storage.corvane.test/a\xE2\x80", "https://storage.corvane.test/a%EF%BF%BD", {}},
 

@@ -17,6 +17,7 @@
 
 #include "install/net/connection_watch.h"
 #include "install/net/http_client.h"
+#include "support/client_process.h"
 #include "support/https_fixture.h"
 #include "support/temp_home.h"
 #include "test_paths.h"
@@ -296,7 +297,11 @@ TEST(HttpClientFetch, ConnectionFailuresNameTheAddressTwice)
     const std::string address = storage + "/v";
     const std::string message = "не достучаться до " + address + ": error sending request for url (" + address + ")";
 
-    // Certificates that fail verification: no request reaches the server.
+    // Certificates that fail verification: no request reaches the server. The untrusted
+    // issuer stays untrusted where the environment names it for OpenSSL's default store and
+    // for curl's: the compiled-in roots are the only trust, whichever way libcurl is given them.
+    const std::string untrusted_ca = std::string(test_paths::keys) + "/untrusted-ca.pem";
+    const ScopedEnvironment elsewhere({{"SSL_CERT_FILE", untrusted_ca}, {"CURL_CA_BUNDLE", untrusted_ca}});
     for (const ServerCertificate certificate : {ServerCertificate::untrusted_issuer, ServerCertificate::other_host}) {
         FixtureOptions refused;
         refused.certificate = certificate;
