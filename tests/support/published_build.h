@@ -66,7 +66,6 @@ public:
 
     // The Range of every request for the AppImage's target, "" for a request without one.
     [[nodiscard]] std::vector<std::string> appimage_ranges() const;
-    [[nodiscard]] std::vector<LoggedRequest> requests() const { return fixture_.requests(); }
     [[nodiscard]] std::vector<LoggedConnect> connects() const { return fixture_.connects(); }
 
     void route_through_proxy(ChildOptions& options) const;
