@@ -1,9 +1,11 @@
 // The address policy on arbitrary text. An accepted address is https on a trusted origin
 // with nothing that could change where the request goes (credentials, a port, a dot segment
-// that climbs out of /launcher/, an encoded "/" or "\" in a path on the site host), and the
-// policy accepts its serialized form again. A refused one gets exactly one of the five
-// messages, quoting the text as it came, as valid UTF-8.
+// that climbs out of /launcher/, an encoded "/" or "\" in a path on the site host), its
+// percent-encoded triplets in upper-case hex, and the policy accepts its serialized form
+// again. A refused one gets exactly one of the five messages, quoting the text as it came, as
+// valid UTF-8.
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,6 +54,14 @@ void check_acceptance(const corvane::url::Url& url)
     }
     for (const std::string& segment : url.path_segments())
         require(segment != "." && segment != "..");
+    // What is sent is what was judged: percent-encoded triplets with upper-case hex, as the
+    // newest libcurl would send them anyway.
+    for (const std::string& part : {path, url.query().value_or("")})
+        for (std::size_t i = 0; i + 2 < part.size(); ++i)
+            if (part[i] == '%' && std::isxdigit(static_cast<unsigned char>(part[i + 1]))
+                && std::isxdigit(static_cast<unsigned char>(part[i + 2])))
+                require(!std::islower(static_cast<unsigned char>(part[i + 1]))
+                        && !std::islower(static_cast<unsigned char>(part[i + 2])));
 
     const std::string href = url.href();
     require(corvane::fuzz::is_printable_ascii(href));

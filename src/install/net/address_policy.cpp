@@ -47,8 +47,8 @@ Result<url::Url> check_address(std::string_view text)
         return refuse("непонятный адрес: {}");
     // Judged and sent with the hex digits of its percent-encoded triplets in upper case, the
     // form libcurl 8.22 and later put on the wire even when told to send the path as it is:
-    // so every library sends the path judged. That case decides nothing here: no triplet
-    // is part of a path prefix, and an encoded separator is found in either case.
+    // so under every library the server gets the path judged. Their case decides nothing
+    // here: the area prefixes hold no "%", and an encoded separator is found in either case.
     url::Url address = parsed->with_upper_case_triplets();
     if (address.scheme() != "https")
         return refuse("адрес не по https: {}");

@@ -15,9 +15,10 @@ namespace corvane {
 // first. White space around the text is ignored.
 //
 // Returns the parsed URL with the hex digits of the percent-encoded triplets of its path and
-// query in upper case (the form judged, and the one to send), or one of "непонятный адрес: {}", "адрес не по https: {}",
-// "в адресе есть логин или пароль: {}", "адрес с нестандартным портом: {}",
-// "адрес не с наших серверов: {}", checked in that order, {} being the text as passed in.
+// query in upper case, the form judged and the one to send; or one of "непонятный адрес: {}",
+// "адрес не по https: {}", "в адресе есть логин или пароль: {}", "адрес с нестандартным
+// портом: {}", "адрес не с наших серверов: {}", checked in that order, {} being the text as
+// passed in.
 // Pure and thread-safe.
 [[nodiscard]] Result<url::Url> check_address(std::string_view text);
 

@@ -10,10 +10,10 @@ namespace corvane {
 namespace {
 
 // libcurl's version numbers: 0xXXYYZZ for XX.YY.ZZ.
-constexpr unsigned int floor_version = 0x074a00;        // 7.74.0
-constexpr unsigned int root_blobs_version = 0x074d00;   // 7.77.0
+constexpr unsigned int floor_version = 0x074a00;           // 7.74.0
+constexpr unsigned int root_blobs_version = 0x074d00;      // 7.77.0
 constexpr unsigned int protocols_text_version = 0x075500;  // 7.85.0
-constexpr unsigned int quick_exit_version = 0x075700;   // 7.87.0
+constexpr unsigned int quick_exit_version = 0x075700;      // 7.87.0
 
 bool has_protocol(const curl_version_info_data& info, std::string_view name)
 {

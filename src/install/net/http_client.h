@@ -41,16 +41,16 @@ struct FetchedResponse {
 // another thread's close when that thread ends.
 class HttpClient {
 public:
-    // Fails with "не поднять сетевой клиент: {}" when the client library cannot serve: {} names
-    // what is needed and what the loaded libcurl is (older than 7.74, TLS not by OpenSSL 3,
-    // no https, no asynchronous resolver), or reads "builder error" when it cannot be set up
+    // Fails with "не поднять сетевой клиент: {}" when the loaded libcurl cannot serve, {}
+    // naming what is needed and what was found (older than 7.74, TLS not by OpenSSL 3, no
+    // https, no asynchronous resolver), or reading "builder error" when it cannot be set up
     // with these settings. The process must ignore SIGPIPE, as prepare_process makes it: an
     // older libcurl (7.74 does) writes to its TLS connections through OpenSSL's own socket
-    // writes, which raise it once the server has gone. A watch learns of each connection the client makes,
-    // with the chain it verified, and of each transfer that the deadline or the speed floor
-    // cut; the first cut ends the client's time, so no fetch starts after it. Without a
-    // watch and a deadline, as the installer makes it, the client waits as long as its
-    // connect and request limits allow.
+    // writes, which raise it once the server has gone. A watch learns of each connection the
+    // client makes, with the chain it verified, and of each transfer that the deadline or the
+    // speed floor cut; the first cut ends the client's time, so no fetch starts after it.
+    // Without a watch and a deadline, as the installer makes it, the client waits as long as
+    // its connect and request limits allow.
     [[nodiscard]] static Result<HttpClient> create(HttpLimits limits = {},
                                                    std::shared_ptr<TransferWatch> watch = nullptr);
 
