@@ -567,6 +567,25 @@ TEST(MirrorCheck, TellsTheSameAsJson)
     }
 }
 
+// The mirrors in the network, at each of `addresses`, port 443, each with the test build's
+// certificate, or one issued as it starts for the lifetime `lifetimes` gives its address.
+std::vector<std::unique_ptr<test_support::HttpsFixture>> mirrors_at(
+    const Builds& builds, const test_support::NetworkNamespace& network, const std::vector<std::string>& addresses,
+    const std::map<std::string, std::chrono::days>& lifetimes = {})
+{
+    std::vector<std::unique_ptr<test_support::HttpsFixture>> servers;
+    for (const std::string& address : addresses) {
+        FixtureOptions options = mirror_routes(builds, {{Listing::current, Listing::current, Listing::current}});
+        options.address = address;
+        options.port = 443;
+        options.network_namespace = network.path();
+        if (lifetimes.contains(address))
+            options.certificate_lifetime = lifetimes.at(address);
+        servers.push_back(std::make_unique<test_support::HttpsFixture>(std::move(options)));
+    }
+    return servers;
+}
+
 // A host name with two addresses, whose servers present different chains: the check, which
 // resolves the name itself when no proxy stands between, reaches both and judges each, and
 // names the address whose certificate ends in 3 days. Both hosts have both addresses, in a
@@ -577,17 +596,8 @@ TEST(MirrorCheck, JudgesEveryAddressOfAHost)
         GTEST_SKIP() << "needs root with unshare, nsenter and ip";
     const Builds builds;
     const test_support::NetworkNamespace network;
-    const std::string addresses[] = {"127.0.0.2", "127.0.0.3"};
-    std::vector<std::unique_ptr<test_support::HttpsFixture>> servers;
-    for (const std::string& address : addresses) {
-        FixtureOptions options = mirror_routes(builds, {{Listing::current, Listing::current, Listing::current}});
-        options.address = address;
-        options.port = 443;
-        options.network_namespace = network.path();
-        if (address == addresses[1])
-            options.certificate_lifetime = std::chrono::days(3);
-        servers.push_back(std::make_unique<test_support::HttpsFixture>(std::move(options)));
-    }
+    const std::vector<std::string> addresses = {"127.0.0.2", "127.0.0.3"};
+    const auto servers = mirrors_at(builds, network, addresses, {{addresses[1], std::chrono::days(3)}});
     const TempDir etc;
     std::string hosts = "127.0.0.1 localhost\n";
     for (const std::string& address : addresses)
@@ -762,22 +772,6 @@ private:
     std::optional<test_support::RunningChild> name_server_;
 };
 
-// The mirrors in the network, at each of `addresses`, port 443.
-std::vector<std::unique_ptr<test_support::HttpsFixture>> mirrors_at(const Builds& builds,
-                                                                    const test_support::NetworkNamespace& network,
-                                                                    const std::vector<std::string>& addresses)
-{
-    std::vector<std::unique_ptr<test_support::HttpsFixture>> servers;
-    for (const std::string& address : addresses) {
-        FixtureOptions options = mirror_routes(builds, {{Listing::current, Listing::current, Listing::current}});
-        options.address = address;
-        options.port = 443;
-        options.network_namespace = network.path();
-        servers.push_back(std::make_unique<test_support::HttpsFixture>(std::move(options)));
-    }
-    return servers;
-}
-
 // The text of each line of a JSON report, one a line, as the text report has them.
 std::string json_report_text(const std::string& document)
 {
@@ -795,64 +789,55 @@ const std::string not_run_after_a_source = "Сверка: не проведен�
 
 // A name that is never resolved: the name server takes the query and never answers, and
 // the resolver waits 15 s for it, twice. The deadline holds all the same, and the step is
-// named.
+// named: the installer's own client's lookup, or the check's own lookup of a host's
+// addresses after the installer's way met the host, which is let go at the deadline.
 TEST(MirrorCheck, EndsByItsDeadlineWhileANameIsStillBeingResolved)
 {
     if (!test_support::network_namespaces_available() || !test_support::mount_namespaces_available())
         GTEST_SKIP() << "needs root with unshare, nsenter and ip";
-    const test_support::NetworkNamespace network;
-    const ScriptedNames names(network, {});
-    const TempDir home;
-    const TempDir temporary;
-
-    const ChildResult result = test_support::run_child(names.check(home, temporary, {"--deadline", "3"}));
-
-    EXPECT_EQ(result.exit_code(), 1) << result.err;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(without_figures(result.out),
-              filled("Проверяем зеркала…\n"
-                     "{s1}: прервано — срок проверки 3 с истёк (T)\n"
-                     "{s2}: не запрошен — проверка прервана\n"
-                     "{s3}: не запрошен — проверка прервана\n"
-                         + not_run_after_a_source + "Итог: замечаний: 1 (T)\n",
-                     {{"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]}}));
-    EXPECT_LT(result.elapsed, 4s);
-    EXPECT_TRUE(test_support::empty_or_absent(temporary.path()));
-}
-
-// The check's own lookup of a host's addresses, after the installer's way met the host: the
-// name server answered the installer's client and answers the check's lookup no more. The
-// lookup is let go at the deadline, and the check ends by it.
-TEST(MirrorCheck, EndsByItsDeadlineWhileItsOwnLookupIsUnanswered)
-{
-    if (!test_support::network_namespaces_available() || !test_support::mount_namespaces_available())
-        GTEST_SKIP() << "needs root with unshare, nsenter and ip";
     const Builds builds;
-    const test_support::NetworkNamespace network;
-    const auto servers = mirrors_at(builds, network, {"127.0.0.2"});
-    const ScriptedNames names(network, {std::string(test_paths::storage_host) + "=127.0.0.2/-",
-                                        std::string(test_paths::site_host) + "=127.0.0.2"});
-    const TempDir home;
-    const TempDir temporary;
-
-    const ChildResult result = test_support::run_child(names.check(home, temporary, {"--deadline", "3"}));
-
-    EXPECT_EQ(result.exit_code(), 1) << result.err;
-    EXPECT_EQ(result.err, "");
     const FirstEnding lasting = first_ending(fs::path(test_paths::keys) / "server.pem");
-    EXPECT_EQ(without_figures(result.out),
-              filled("Проверяем зеркала…\n"
-                     "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
-                     "Сертификат {storage}, 127.0.0.2: {subject} — действует до {until}, ещё N дн.\n"
-                     "Адреса {storage}: не получены — срок проверки 3 с истёк\n"
-                     "{s2}: прервано — срок проверки 3 с истёк (T)\n"
-                     "{s3}: не запрошен — проверка прервана\n"
-                         + not_run_after_a_source + "Итог: замечаний: 2 (T)\n",
-                     {{"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]}, {"current", current_url},
-                      {"current tail", builds.tail(Listing::current)}, {"storage", test_paths::storage_host},
-                      {"subject", lasting.subject}, {"until", utc_minute(lasting.not_after)}}));
-    EXPECT_LT(result.elapsed, 4s);
-    EXPECT_TRUE(test_support::empty_or_absent(temporary.path()));
+    const std::map<std::string, std::string> values = {
+        {"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]}, {"current", current_url},
+        {"current tail", builds.tail(Listing::current)}, {"storage", test_paths::storage_host},
+        {"subject", lasting.subject}, {"until", utc_minute(lasting.not_after)}};
+    const struct Case {
+        const char* name;
+        std::vector<std::string> names;  // the name server's script
+        std::string report;
+    } cases[] = {
+        {"the installer's client asks", {},
+         "Проверяем зеркала…\n"
+         "{s1}: прервано — срок проверки 3 с истёк (T)\n"
+         "{s2}: не запрошен — проверка прервана\n"
+         "{s3}: не запрошен — проверка прервана\n"
+             + not_run_after_a_source + "Итог: замечаний: 1 (T)\n"},
+        {"the check asks for the addresses of a host met",
+         {std::string(test_paths::storage_host) + "=127.0.0.2/-", std::string(test_paths::site_host) + "=127.0.0.2"},
+         "Проверяем зеркала…\n"
+         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "Сертификат {storage}, 127.0.0.2: {subject} — действует до {until}, ещё N дн.\n"
+         "Адреса {storage}: не получены — срок проверки 3 с истёк\n"
+         "{s2}: прервано — срок проверки 3 с истёк (T)\n"
+         "{s3}: не запрошен — проверка прервана\n"
+             + not_run_after_a_source + "Итог: замечаний: 2 (T)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test_support::NetworkNamespace network;
+        const auto servers = mirrors_at(builds, network, {"127.0.0.2"});
+        const ScriptedNames names(network, c.names);
+        const TempDir home;
+        const TempDir temporary;
+
+        const ChildResult result = test_support::run_child(names.check(home, temporary, {"--deadline", "3"}));
+
+        EXPECT_EQ(result.exit_code(), 1) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(without_figures(result.out), filled(c.report, values));
+        EXPECT_LT(result.elapsed, 4s);
+        EXPECT_TRUE(test_support::empty_or_absent(temporary.path()));
+    }
 }
 
 // A name server that rotates its answers: the check's lookup of the storage host's
