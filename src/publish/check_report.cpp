@@ -48,7 +48,10 @@ std::string_view outcome_name(Outcome outcome)
     return "ok";
 }
 
-std::string time_text(const CheckRecord& record) { return duration_text(record.time.value_or(std::chrono::nanoseconds(0))); }
+std::chrono::nanoseconds time_of(const CheckRecord& record)
+{
+    return record.time.value_or(std::chrono::nanoseconds(0));
+}
 
 double seconds_of(std::chrono::nanoseconds duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -204,10 +207,8 @@ json members(const CheckRecord& record, const CheckRules& rules)
                                            if (downloaded.parts_failure)
                                                fields["parts_failure"] = *downloaded.parts_failure;
                                            fields["bytes"] = downloaded.bytes;
-                                           fields["bytes_per_second"] =
-                                               static_cast<double>(downloaded.bytes)
-                                               / std::max(seconds_of(record.time.value_or(std::chrono::nanoseconds(0))),
-                                                          1e-9);
+                                           fields["bytes_per_second"] = static_cast<double>(downloaded.bytes)
+                                                                        / std::max(seconds_of(time_of(record)), 1e-9);
                                        },
                                        message, cut, [](NotRun) {}},
                            step.found);
@@ -271,7 +272,7 @@ json terminal_safe(json value)
 
 std::string record_text(const CheckRecord& record, const CheckRules& rules)
 {
-    const std::string time = time_text(record);
+    const std::string time = duration_text(time_of(record));
     return std::visit(
         Overloaded {
             [](const StartRecord&) -> std::string { return "Проверяем зеркала…"; },
@@ -335,9 +336,9 @@ std::string record_text(const CheckRecord& record, const CheckRules& rules)
                                     ? format_text("{} не удалась: {}; целиком", {parts, *downloaded.parts_failure})
                                 : downloaded.in_parts ? parts
                                                       : "целиком";
-                            const std::chrono::nanoseconds took = record.time.value_or(std::chrono::nanoseconds(0));
-                            return format_text("Загрузка {}: {} за {}, {}", {way, megabytes_text(downloaded.bytes), time,
-                                                                             speed_text(downloaded.bytes, took)});
+                            return format_text("Загрузка {}: {} за {}, {}",
+                                               {way, megabytes_text(downloaded.bytes), time,
+                                                speed_text(downloaded.bytes, time_of(record))});
                         },
                         [&](const std::string& failure) { return format_text("Загрузка: {} ({})", {failure, time}); },
                         [&](CutRule rule) {

@@ -52,7 +52,8 @@ TEST(CertificateExpiry, TheCertificateThatEndsFirstDecides)
         const VerifiedChain chain {"https://s.test/a", "s.test", {"192.0.2.7", false}, c.certificates};
         const ChainJudgement judged = judge_chain(chain, now);
         // The report's line on it.
-        const CheckRecord record {CheckRecord::Outcome::ok, std::nullopt, CertificateRecord {"s.test", chain.route, judged}};
+        const CheckRecord record {CheckRecord::Outcome::ok, std::nullopt,
+                                  CertificateRecord {"s.test", chain.route, judged}};
         EXPECT_EQ(record_text(record, CheckRules {}), "Сертификат s.test, 192.0.2.7: " + c.text);
         EXPECT_EQ(judged.outcome, c.outcome);
         EXPECT_EQ(judged.finding(), c.outcome != Outcome::valid);

@@ -874,7 +874,8 @@ TEST(MirrorCheck, AnAddressLeftOutOfTheNamesAnswerIsAskedAgainOrNamed)
         const TempDir home;
         const TempDir temporary;
 
-        const ChildResult result = test_support::run_child(names.check(home, temporary, {"--deadline", "60", "--json"}));
+        const ChildResult result =
+            test_support::run_child(names.check(home, temporary, {"--deadline", "60", "--json"}));
 
         EXPECT_EQ(result.exit_code(), c.exit_code) << result.out << result.err;
         EXPECT_EQ(result.err, "");

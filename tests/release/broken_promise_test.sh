@@ -255,16 +255,21 @@ fi
 # Each variant: NAME|flags for both objects|flags for program.o alone|flags for input.o
 # alone|link flags|first line of input.cpp|the line expected|"clang" when CLANG builds
 # input.o.
-status=0
+# Four variants are built and checked at a time; each leaves the line expected, the check's
+# output and whether it passed.
+running=0
 while IFS='|' read -r name compile program input link first expected input_compiler; do
-    build "$name" "$compile" "$program" "$input" "$link" "$first" "${input_compiler:+$clang}"
-    if "$check" "$work/$name/program" "$work/$name" > "$work/$name.out"; then
-        echo "$name: passed the check"
-        status=1
-    elif ! grep -qF -- "$expected" "$work/$name.out"; then
-        echo "$name: refused without \"$expected\":"
-        cat "$work/$name.out"
-        status=1
+    printf '%s\n' "$expected" > "$work/$name.expected"
+    (
+        build "$name" "$compile" "$program" "$input" "$link" "$first" "${input_compiler:+$clang}"
+        verdict=refused
+        "$check" "$work/$name/program" "$work/$name" > "$work/$name.out" && verdict=passed
+        echo $verdict > "$work/$name.verdict"
+    ) &
+    running=$((running + 1))
+    if [ $running -eq 4 ]; then
+        wait
+        running=0
     fi
 done <<'VARIANTS'
 lazy||||-Wl,-z,lazy||symbols are bound lazily
@@ -302,4 +307,21 @@ opt-out-spaced-pragma|||||_Pragma( "GCC optimize(\"O0\")")|input.cpp:1: opts out
 opt-out-pragma-by-clang|||||#pragma clang optimize off|input.cpp:1: opts out of the hardening with #pragma GCC optimize|clang
 opt-out-fortify|||||#undef _FORTIFY_SOURCE|libcorvane_program.a(input.o) is built without _FORTIFY_SOURCE=2
 VARIANTS
+wait
+status=0
+for expected_file in "$work"/*.expected; do
+    name=$(basename "$expected_file" .expected)
+    expected=$(cat "$expected_file")
+    if [ ! -f "$work/$name.verdict" ]; then
+        echo "$name: could not be built"
+        status=1
+    elif [ "$(cat "$work/$name.verdict")" = passed ]; then
+        echo "$name: passed the check"
+        status=1
+    elif ! grep -qF -- "$expected" "$work/$name.out"; then
+        echo "$name: refused without \"$expected\":"
+        cat "$work/$name.out"
+        status=1
+    fi
+done
 exit $status
