@@ -155,7 +155,7 @@ std::string addresses_text(const AddressesRecord& step, const CheckRules& rules)
         step.found);
 }
 
-// The record's own members of its JSON object, besides "text", "step" and "outcome".
+// The record's JSON object but for "text" and "outcome": "step" and the step's own members.
 json members(const CheckRecord& record, const CheckRules& rules)
 {
     json fields = json::object();

@@ -163,12 +163,11 @@ enum class Step { comparison, probe, download, signature };
 void report_cut(CheckReport& report, CheckNetwork& network, Step next)
 {
     report_chains(report, network);
-    const CheckRecord::Outcome not_run = Outcome::not_run;
     const CheckRecord later[] = {
-        {not_run, std::nullopt, ComparisonRecord {NotRun {}}},
-        {not_run, std::nullopt, ProbeRecord {{}, NotRun {}}},
-        {not_run, std::nullopt, DownloadRecord {{}, NotRun {}}},
-        {not_run, std::nullopt, SignatureRecord {NotRun {}}},
+        {Outcome::not_run, std::nullopt, ComparisonRecord {NotRun {}}},
+        {Outcome::not_run, std::nullopt, ProbeRecord {{}, NotRun {}}},
+        {Outcome::not_run, std::nullopt, DownloadRecord {{}, NotRun {}}},
+        {Outcome::not_run, std::nullopt, SignatureRecord {NotRun {}}},
     };
     for (std::size_t at = static_cast<std::size_t>(next); at < std::size(later); ++at)
         report.add(later[at]);
