@@ -21,6 +21,7 @@
 #include "install/net/curl_library.h"
 #include "support/child_run.h"
 #include "support/https_fixture.h"
+#include "support/library_set.h"
 #include "support/minisign_tool.h"
 #include "support/mount_namespace.h"
 #include "support/network_namespace.h"
@@ -166,13 +167,14 @@ FixtureOptions mirror_routes(const Builds& builds, const Mirror& mirror)
     return options;
 }
 
-// The tool's test build with a home and a temporary folder of its own, both empty, routed
+// The tool's test build (or the library set's, see library_set.h) with a home and a temporary folder of its own, both empty, routed
 // through the fixture's proxy.
 struct CheckRun {
     explicit CheckRun(FixtureOptions options) : fixture(std::move(options))
     {
         run = test_support::installer_options(home.path());
-        run.argv = {PUBLISH_TOOL, "check"};
+        test_support::start_program(run, test_support::Program::publish_tool, PUBLISH_TOOL);
+        run.argv.push_back("check");
         run.env["TMPDIR"] = temporary.path().string();
         for (const auto& [name, value] : fixture.proxy_environment())
             run.env[name] = value;
@@ -217,7 +219,8 @@ std::string without_figures(const std::string& report)
 ChildOptions check_without_proxy(const TempDir& home, const TempDir& temporary, const std::vector<std::string>& options)
 {
     ChildOptions run = test_support::installer_options(home.path());
-    run.argv = {PUBLISH_TOOL, "check"};
+    test_support::start_program(run, test_support::Program::publish_tool, PUBLISH_TOOL);
+    run.argv.push_back("check");
     run.argv.insert(run.argv.end(), options.begin(), options.end());
     run.env["TMPDIR"] = temporary.path().string();
     for (const char* proxy : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})

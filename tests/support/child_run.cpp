@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/library_set.h"
 #include "test_paths.h"
 
 extern char** environ;
@@ -226,7 +227,6 @@ std::string asan_options_with(std::string_view extra)
 ChildOptions installer_options(const std::filesystem::path& home)
 {
     ChildOptions options;
-    options.argv = {test_paths::installer};
     options.env = {
         {"HOME", home.string()},
         {"XDG_CACHE_HOME", std::nullopt},
@@ -241,6 +241,7 @@ ChildOptions installer_options(const std::filesystem::path& home)
         {"NO_PROXY", std::nullopt},
         {"no_proxy", std::nullopt},
     };
+    start_program(options, Program::installer, test_paths::installer);
     return options;
 }
 

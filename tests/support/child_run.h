@@ -78,7 +78,7 @@ ChildResult run_child(const ChildOptions& options);
 // to spare, with a library preloaded). Other builds ignore the variable.
 [[nodiscard]] std::string asan_options_with(std::string_view extra);
 
-// The installer's test build, run with HOME set to home and nothing else of the caller's
+// The installer's test build (or the library set's build, see library_set.h), run with HOME set to home and nothing else of the caller's
 // setup folders (XDG_CACHE_HOME, TMPDIR, proxies) leaking in. HTTPS_PROXY points at a closed
 // loopback port; tests with a server replace it.
 ChildOptions installer_options(const std::filesystem::path& home);

@@ -69,6 +69,8 @@ FixtureOptions PublishedBuild::routes(const Publication& publication)
                                     ? std::string("https://") + test_paths::storage_host + appimage_target
                                     : publication.address;
     FixtureOptions options;
+    options.routes = publication.other_routes;
+    options.proxy_tls = publication.proxy_tls;
     options.routes["/v2/install.json"] = {ok_reply(build_list_text(publication.version, address, signature))};
     if (publication.replies) {
         options.routes[publication.served_at] = publication.replies(file);

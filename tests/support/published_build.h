@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,8 @@ using AppImageReplies = std::function<std::vector<FixtureReply>(const std::files
 // list for `version` naming it at `address` (empty: its place on the storage host,
 // appimage_target), with the signature of the AppImage or, when given, of other bytes. The
 // AppImage is served at the request target `served_at`, matched byte for byte, from its file
-// with Range support unless `replies` says otherwise.
+// with Range support unless `replies` says otherwise; the server answers `other_routes` too,
+// and the proxy speaks https when `proxy_tls` says so.
 struct Publication {
     std::size_t padding = 0;
     std::optional<std::string> signed_instead = std::nullopt;
@@ -52,6 +54,8 @@ struct Publication {
     std::string version = "3.1.4";
     std::string address = {};
     std::string served_at = appimage_target;
+    std::map<std::string, std::vector<FixtureReply>> other_routes = {};
+    std::optional<TlsVersions> proxy_tls = std::nullopt;
 };
 
 class PublishedBuild {
@@ -62,6 +66,8 @@ public:
 
     // The Range of every request for the AppImage's target, "" for a request without one.
     [[nodiscard]] std::vector<std::string> appimage_ranges() const;
+    [[nodiscard]] std::vector<LoggedRequest> requests() const { return fixture_.requests(); }
+    [[nodiscard]] std::vector<LoggedConnect> connects() const { return fixture_.connects(); }
 
     void route_through_proxy(ChildOptions& options) const;
 

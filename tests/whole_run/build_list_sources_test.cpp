@@ -74,6 +74,39 @@ TEST(BuildListSources, NoSourceAnswersWithAList)
     EXPECT_TRUE(std::filesystem::is_empty(home / ".cache/corvane/setup"));
 }
 
+// The compiled-in roots are the only trust, whatever the library does with the system's
+// store: a certificate from another issuer is refused even when the variables that OpenSSL
+// and curl's tool read name that issuer, and so is one for another host.
+TEST(BuildListSources, OnlyTheCompiledInRootsAreTrusted)
+{
+    const std::string untrusted_ca = std::string(test_paths::keys) + "/untrusted-ca.pem";
+    std::string not_reached;
+    for (const std::string& source : sources) {
+        not_reached += (not_reached.empty() ? "" : "; ") + std::string("не достучаться до ") + source
+                       + ": error sending request for url (" + source + ")";
+    }
+    for (const auto certificate :
+         {test_support::ServerCertificate::untrusted_issuer, test_support::ServerCertificate::other_host}) {
+        SCOPED_TRACE(static_cast<int>(certificate));
+        test_support::FixtureOptions fixture_options;
+        fixture_options.certificate = certificate;
+        test_support::HttpsFixture fixture(fixture_options);
+        test_support::TempDir home;
+        test_support::ChildOptions options = test_support::installer_options(home.path());
+        for (const auto& [name, value] : fixture.proxy_environment())
+            options.env[name] = value;
+        options.env["SSL_CERT_FILE"] = untrusted_ca;
+        options.env["SSL_CERT_DIR"] = std::string(test_paths::keys);
+        options.env["CURL_CA_BUNDLE"] = untrusted_ca;
+
+        const test_support::ChildResult result = test_support::run_child(options);
+
+        EXPECT_EQ(result.exit_code(), 1);
+        EXPECT_EQ(result.err, test_support::error_screen(not_reached));
+        EXPECT_TRUE(fixture.requests().empty());
+    }
+}
+
 TEST(BuildListSources, TlsOlderThan12IsRefusedWithTheServersAndWithAnHttpsProxy)
 {
     test_support::TempDir folder;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@ using test_support::ChildResult;
 using test_support::check_status;
 using test_support::download_status;
 using test_support::error_screen;
+using test_support::FixtureReply;
 using test_support::Home;
 using test_support::install_status;
 using test_support::lines_starting;
@@ -262,6 +264,100 @@ TEST(InstallRun, BadSignatureKeepsThePreviousAppImageAndLeavesNothingBehind)
     EXPECT_EQ(read_file(run.home.appimage), "previous launcher");
     EXPECT_FALSE(fs::exists(run.home.launcher_record));
     EXPECT_TRUE(fs::is_empty(run.home.setup_folder));
+}
+
+// The ways to the build that a player's network and the mirrors may take, each installing
+// the same AppImage.
+TEST(InstallRun, AFailedAttemptARedirectAndAnHttpsProxyStillInstall)
+{
+    const std::string old_place = "/files/old/CorvaneLauncher-3.1.4.AppImage";
+    const auto retried = [](const fs::path& file) {
+        FixtureReply probe;
+        probe.file = file;
+        // Half the file declared whole, and a reset before the last byte sent.
+        FixtureReply broken = test_support::ok_reply(std::string(fs::file_size(file) / 2, 'b'));
+        broken.declared_length = fs::file_size(file);
+        broken.end = test_support::ConnectionEnd::reset;
+        broken.stall_at = fs::file_size(file) / 2 - 1;
+        broken.stall = std::chrono::milliseconds(200);
+        FixtureReply whole;
+        whole.file = file;
+        return std::vector<FixtureReply> {probe, broken, whole};
+    };
+    const struct {
+        const char* name;
+        Publication publication;
+        std::vector<std::string> ranges;  // of the requests for the AppImage's place
+    } cases[] = {
+        {"a whole-file attempt broken off, then one that completes", {.replies = retried}, {"bytes=0-0", "", ""}},
+        {"the build list's address redirected to the AppImage's place",
+         {.address = std::string("https://") + test_paths::storage_host + old_place,
+          .other_routes = {{old_place, {test_support::redirect_reply(302, test_support::appimage_target)}}}},
+         {"bytes=0-0", ""}},
+        {"an https proxy with the test CA's certificate", {.proxy_tls = test_support::TlsVersions::any},
+         {"bytes=0-0", ""}},
+    };
+    std::vector<Publication> publications;
+    for (const auto& row : cases)
+        publications.push_back(row.publication);
+    const auto runs = test_support::make_together<WholeRun>(publications);
+    std::vector<ChildOptions> options;
+    for (const auto& run : runs)
+        options.push_back(run->options);
+
+    const std::vector<ChildResult> results = test_support::run_together(options);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(test_support::installed(results[i], runs[i]->home));
+        EXPECT_TRUE(test_support::intact_launcher(runs[i]->home.appimage, runs[i]->build.appimage()));
+        EXPECT_EQ(runs[i]->build.appimage_ranges(), cases[i].ranges);
+        EXPECT_TRUE(fs::is_empty(runs[i]->home.setup_folder));
+    }
+}
+
+// A build the mirror places on a foreign host, or sends there, is not fetched: the proxy is
+// never asked for that host, and the earlier installation stays.
+TEST(InstallRun, AForeignHostIsRefusedAndNothingIsFetchedFromIt)
+{
+    const std::string foreign = "https://downloads.example.com/CorvaneLauncher.AppImage";
+    const struct {
+        const char* name;
+        Publication publication;
+        std::string message;
+    } cases[] = {
+        // The source is judged failed, and the others are asked.
+        {"named by the build list", {.address = foreign},
+         "адрес не с наших серверов: " + foreign + "; сервер ответил 404 на https://storage.corvane.test/v2/latest.json; "
+                                                   "сервер ответил 404 на https://corvane.test/launcher/v2/install.json"},
+        {"redirected to",
+         {.replies = [&foreign](const fs::path&) {
+             return std::vector<FixtureReply> {test_support::redirect_reply(302, foreign)};
+         }},
+         "адрес не с наших серверов: " + foreign},
+    };
+    std::vector<Publication> publications;
+    for (const auto& row : cases)
+        publications.push_back(row.publication);
+    const auto runs = test_support::make_together<WholeRun>(publications);
+    std::vector<ChildOptions> options;
+    for (const auto& run : runs) {
+        run->home.install_previous("previous launcher");
+        options.push_back(run->options);
+    }
+
+    const std::vector<ChildResult> results = test_support::run_together(options);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(results[i].exit_code(), 1);
+        EXPECT_EQ(results[i].err, error_screen(cases[i].message));
+        for (const auto& connect : runs[i]->build.connects())
+            EXPECT_TRUE(connect.allowed) << connect.target;
+        EXPECT_EQ(read_file(runs[i]->home.appimage), "previous launcher");
+        EXPECT_FALSE(fs::exists(runs[i]->home.launcher_record));
+        EXPECT_TRUE(fs::is_empty(runs[i]->home.setup_folder));
+    }
 }
 
 TEST(InstallRun, RunAfterAFailedOneTakesTheLockNormally)
