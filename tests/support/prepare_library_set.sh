@@ -21,6 +21,11 @@ root) suite=$2 dir=$3 script=${4:-} name="$2 root" ;;
 *) echo "prepare_library_set.sh: unknown set $kind" >&2; exit 2 ;;
 esac
 [ -f "$dir/ready" ] && exit 0
+# One preparation at a time for a folder; a second waits, then finds the set made.
+mkdir -p "$(dirname "$dir")"
+exec 9> "$dir.lock"
+flock 9
+[ -f "$dir/ready" ] && exit 0
 
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 # The first archive the machine's sources name (deb822 or one-line), security updates aside.
