@@ -124,13 +124,6 @@ const std::string older_mime_defaults = "[Default Applications]\ntext/html=firef
                                         "x-scheme-handler/corvane=corvane-launcher.desktop\n";
 const std::string older_desktop_database = "[MIME Cache]\nx-scheme-handler/corvane=corvane-launcher.desktop;\n";
 
-std::string new_entry(const fs::path& home, bool with_icon)
-{
-    const InstalledLayout layout = InstalledLayout::in_home(home);
-    return desktop_entry_text(layout.appimage, with_icon ? std::optional(layout.icon) : std::nullopt,
-                              FuseCheck::launch_environment());
-}
-
 std::string older_entry(const fs::path& home)
 {
     const InstalledLayout layout = InstalledLayout::in_home(home);
@@ -276,6 +269,9 @@ private:
     [[nodiscard]] std::unique_ptr<Trial> trial(std::optional<CutPoint> point) const;
     [[nodiscard]] ChildOptions installer(const Home& home) const;
     [[nodiscard]] CutRunFacts facts(const Home& home, bool has_finished) const;
+    // The desktop entry a whole run writes into the home: naming the icon unless none is
+    // extracted.
+    [[nodiscard]] std::string new_entry(const fs::path& home) const;
     [[nodiscard]] std::string described_run() const;
 
     // Runs the trial; whether it was cut where it was to be (or, uncut, installed).
@@ -364,9 +360,17 @@ CutRunFacts Exploration::facts(const Home& home, bool has_finished) const
     if (start_ == Start::older_build)
         facts.before = {older_appimage, older_icon, older_entry(home.path)};
     facts.after = after_;
-    facts.after.entry = new_entry(home.path, hindrance_ != Hindrance::icon_extraction_fails);
+    facts.after.entry = new_entry(home.path);
     facts.finished = has_finished;
     return facts;
+}
+
+std::string Exploration::new_entry(const fs::path& home) const
+{
+    const InstalledLayout layout = InstalledLayout::in_home(home);
+    return desktop_entry_text(layout.appimage,
+                              hindrance_ == Hindrance::icon_extraction_fails ? std::nullopt : std::optional(layout.icon),
+                              FuseCheck::launch_environment());
 }
 
 std::string Exploration::described_run() const
@@ -486,8 +490,7 @@ void Exploration::second_run(const SecondRun& run)
     if (hindrance_ != Hindrance::icon_extraction_fails) {
         EXPECT_EQ(test_support::read_file(home.icon), fake_appimage::dir_icon_bytes);
     }
-    EXPECT_EQ(test_support::read_file(home.path / home_paths::entry),
-              new_entry(home.path, hindrance_ != Hindrance::icon_extraction_fails));
+    EXPECT_EQ(test_support::read_file(home.path / home_paths::entry), new_entry(home.path));
     EXPECT_TRUE(fs::exists(home.launcher_record)) << "the launcher was not started";
     for (const fs::path& folder : {home.appimage.parent_path(), home.entry_folder}) {
         for (const auto& entry : fs::directory_iterator(folder))

@@ -445,7 +445,9 @@ std::string PowerCutModel::state_text(Durability durability, std::size_t index) 
     const std::string blocks = std::to_string(choice.blocks) + " block" + (choice.blocks == 1 ? "" : "s");
     switch (choice.data) {
     case Data::at_cut: return text + "what it held at the cut";
-    case Data::cut_short: return text + "the first " + blocks + " of what it held at the cut, truncated";
+    case Data::cut_short:
+        return text + (choice.blocks == 0 ? "nothing" : "the first " + blocks + " of what it held at the cut")
+               + ", truncated";
     case Data::torn: return text + "a torn write: " + blocks + " of what it held at the cut, then what was synced";
     }
     return text;
