@@ -39,9 +39,10 @@ inline constexpr Durability both_durabilities[] = {Durability::journalled_in_ord
 //
 // Journalled in order: changes reach the disk in the order they were made, so a state holds
 // the first k of them, for each k from the smallest number the syncs force (a forced change
-// and every one before it) up to all. It holds on ext4 and xfs, not beyond: there any fsync(2)
-// commits the whole journal, so a sync of one folder also forces the renames made earlier in
-// another.
+// and every one before it) up to all. That holds on ext4 and xfs, which force more still (any
+// fsync(2) there commits the whole journal), and no further: where changes do not reach the
+// disk in order (btrfs, or a file system that keeps only what POSIX promises), a sync of one
+// folder does not force what was done before it in another.
 //
 // POSIX: a change survives only when a sync forced it and what it depends on survives; any
 // other change may be kept or lost independently of the rest. A change depends on the changes
