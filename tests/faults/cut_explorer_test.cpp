@@ -314,6 +314,7 @@ Exploration::Exploration(Start start, UnnamedFiles unnamed, Hindrance hindrance)
                        && std::string_view(std::getenv("CORVANE_CUT_SECOND_RUNS")) == "all")
 {
     after_.appimage = build_.appimage();
+    // A run that extracts no icon leaves the one there was, if any.
     if (hindrance_ == Hindrance::icon_extraction_fails) {
         if (start_ == Start::older_build)
             after_.icon = older_icon;
