@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace corvane {
 
@@ -208,6 +209,39 @@ OsResult<> create_folders(const std::filesystem::path& path)
     std::filesystem::create_directories(path, error);
     if (error)
         return std::unexpected(OsError{error.value()});
+    return {};
+}
+
+OsResult<> create_durable_folders(const std::filesystem::path& path)
+{
+    // The missing folders, from the deepest up; an existing one ends the walk, a link to a
+    // folder counting as one, as create_folders counts it.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path folder = path.has_filename() ? path : path.parent_path(); !folder.empty();
+         folder = folder.parent_path()) {
+        const auto info = status_of(folder);
+        if (info) {
+            if (!S_ISDIR(info->st_mode))
+                return std::unexpected(OsError{ENOTDIR});
+            break;
+        }
+        if (info.error().code != ENOENT)
+            return std::unexpected(info.error());
+        missing.push_back(folder);
+        if (!folder.has_relative_path())
+            break;
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        if (::mkdir(folder->c_str(), 0777) != 0) {
+            // Made by another program in between: a folder is as good as one made here.
+            const int error = errno;
+            const auto info = status_of(*folder);
+            if (error == EEXIST && info && S_ISDIR(info->st_mode))
+                continue;
+            return std::unexpected(OsError{error});
+        }
+        (void)sync_folder(folder->parent_path());
+    }
     return {};
 }
 

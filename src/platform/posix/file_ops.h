@@ -91,6 +91,13 @@ namespace corvane {
 // folder is no error. The empty path names the current folder: nothing to create.
 [[nodiscard]] OsResult<> create_folders(const std::filesystem::path& path);
 
+// Creates the folder and its missing parents, as create_folders does, and flushes each folder
+// it makes into its parent (fsync(2) of the parent after the mkdir), so that a power cut once
+// it returns cannot take away a folder it made, nor what is later put in place there and
+// flushed. A parent that cannot be flushed is no error: some file systems cannot flush a
+// folder, and the folder is made all the same.
+[[nodiscard]] OsResult<> create_durable_folders(const std::filesystem::path& path);
+
 // mkdir(2) of one folder with `mode` less the umask; fails with EEXIST when anything, a link
 // included, is at the path already.
 [[nodiscard]] OsResult<> create_new_folder(const std::filesystem::path& path, mode_t mode);
