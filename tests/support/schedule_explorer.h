@@ -16,7 +16,7 @@
 // one schedule, and it replays every schedule from a fresh start state, depth first. A process
 // that is set aside while it could go on counts as one preemption, as in CHESS; a scenario
 // explores every schedule or those within a preemption bound. A process that would only repeat
-// a call it has made before, while no process has changed anything since (each has only
+// a call that failed before, while no process has changed anything since (each has only
 // looked, or failed), is spinning: setting it aside costs no preemption, and letting it go on
 // moves its clock on by ten seconds, so that whatever it waits for it stops waiting for.
 namespace corvane::test_support {
@@ -91,6 +91,12 @@ struct Scenario {
     // CORVANE_SCHEDULE_BUDGET, for a deeper exploration than the test suite's).
     std::optional<int> preemption_bound;
     std::size_t schedule_budget = 3000;
+    // Where a process may be set aside for another at a cost: before every step (empty), or
+    // only before the calls this names, so that a deeper bound stays within reach.
+    std::function<bool(const std::string& call)> preemptible;
+    // The processes run in a mount namespace of their own without /proc (needs root and
+    // unshare(1)).
+    bool without_proc = false;
 };
 
 struct Exploration {
@@ -112,7 +118,12 @@ struct Exploration {
 // else in /tmp.
 [[nodiscard]] std::filesystem::path sandbox_base();
 
-// Explores the scenario's schedules; throws when it cannot start or steer a process.
+// Explores the scenario's schedules. Besides the violations the scenario's checks find, these
+// count as violations of the exploration itself, each with the schedule that shows it or the
+// last one explored: "explored a single schedule" (of two processes or more); "process N made no step in the folder" in
+// any schedule; "the round without preemptions did not finish" within the budget; and "the
+// explorer stopped: WHY", where it could not start or steer a process (what was found until
+// then stays).
 [[nodiscard]] Exploration explore(const Scenario& scenario);
 
 // How far an exploration went: "every order", "within 2 preemptions", "within 2 preemptions and
