@@ -385,10 +385,12 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
     // One run at a time is kept only where flock tells a live lock. Elsewhere the design's rule
     // lets two runs that break one stale lock at once go on, and the age rule gives a later
     // start the lock of a run that has lasted an hour. So it does where a folder takes no flock
-    // (NFS) for a stale entry that is no regular file, which no flock of its own keeps, and for
-    // a lock whose flock is pending (its judge held it beyond the patience): the file alone is
-    // the lock until then.
-    const bool exact = kind.tells_holders && !(not_a_file(start) && !kind.flocks_folder);
+    // (NFS) for a stale entry whose own flock cannot be had either (no regular file, or another
+    // user's that cannot be opened for writing), and for a lock whose flock is pending (its
+    // judge held it beyond the patience): the file alone is the lock until then.
+    const bool other_users = start == Start::other_users_held || start == Start::other_users_unheld;
+    const bool own_flock = !not_a_file(start) && (kind.tells_holders_read_only || !other_users);
+    const bool exact = kind.tells_holders && (kind.flocks_folder || own_flock);
     const auto pending = [&](std::size_t r, std::size_t at) {
         return fault == Fault::later_start && !holds_flock(run, r, views[r].made, at);
     };
@@ -476,9 +478,13 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
             const auto made_by = maker.find(removed);
             const bool own = made_by != maker.end() && made_by->second == self;
             const bool unflocked = made_by != maker.end() && pending(made_by->second, k);
-            // Only the age rule breaks a fresh lock: a release by name is the fault elsewhere.
+            // Where two runs may go on, a release may lose the race with a run that breaks its
+            // lock in that moment, but never takes what stood at the name as it began.
+            const std::size_t began = views[self].held_until;
+            const bool stood_there = began < run.steps.size() && !run.steps[began].found.empty()
+                && run.steps[began].found.front() == removed;
             if (views[self].said != std::string::npos && k > views[self].said && !own
-                && (exact || fault != Fault::later_start) && !unflocked)
+                && ((exact && !unflocked) || stood_there))
                 found.push_back("a release removed another file than its own");
             if (made_by != maker.end() && !own && views[made_by->second].went_on()
                 && k < views[made_by->second].held_until && exact && !unflocked)

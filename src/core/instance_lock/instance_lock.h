@@ -68,9 +68,10 @@
 // without a lock: no folder, no file it could make, a stale entry it could not remove),
 // busy (another run is under way, or the entry at the name says so: the run is refused).
 //
-// What remains where flock cannot be had (no locks, or a folder that cannot be flocked, as on
-// NFS, where a folder cannot be opened for writing: there a regular file's own flock keeps
-// its breakers apart, and only another kind of stale entry is removed without either flock).
+// What remains where flock cannot be had: where there are no locks; and on NFS, where a folder
+// cannot be opened for writing and so takes no flock, for a stale entry whose own flock cannot
+// be had either (no regular file, or another user's file that cannot be opened for writing);
+// a stale lock file of one's own is broken there under its own flock.
 // The design's own rule holds there, and with it the two races it leaves open: two runs that
 // break one stale lock at the same moment can both go on (one's look, the other's removal and
 // new lock, then the first's removal of that), and a run whose clock sees a live lock as an
