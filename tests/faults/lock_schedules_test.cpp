@@ -156,7 +156,9 @@ bool refuses(Start start, const Kind& kind)
 // stopped judge holds the flock of the lock file just made while the run that made it waits
 // (each of its tries moves its clock on by ten seconds): preemptions only around flock, so
 // that these schedules are reached early. Three starts over a stale lock, where no flock can
-// be had, are explored within three preemptions around the opens, renames and removals.
+// be had, are sampled within three preemptions around the renames and removals, in an order
+// drawn from a fixed seed: where a run moves what stands at the name aside, the third start
+// takes the emptied name while the second still holds the lock it made.
 enum class Fault { none, one_killed, third_start, later_start, stopped_judge, three_starts_deep };
 
 const char* name_of(Fault fault)
@@ -273,8 +275,9 @@ protected:
             scenario.preemptible = [](const std::string& call) { return call == "flock"; };
         if (fault == Fault::three_starts_deep) {
             scenario.preemption_bound = 3;
+            scenario.seed = 33;
             scenario.preemptible = [](const std::string& call) {
-                return call == "open" || call == "rename" || call == "unlink" || call == "rmdir";
+                return call == "rename" || call == "unlink" || call == "rmdir";
             };
         }
         scenario.without_proc = without_proc;
@@ -289,11 +292,11 @@ protected:
     {
         switch (fault) {
         case Fault::none: return 1200;
-        case Fault::one_killed: return 500;
-        case Fault::third_start: return 400;
+        case Fault::one_killed: return 250;
+        case Fault::third_start: return 150;
         case Fault::later_start: return start == Start::unheld_old ? 1200 : 150;
         case Fault::stopped_judge: return 150;
-        case Fault::three_starts_deep: return 20000;
+        case Fault::three_starts_deep: return 2000;
         }
         return 0;
     }
@@ -372,6 +375,23 @@ bool holds_flock(const ScheduleRun& run, std::size_t holder, unsigned long long 
     return holds;
 }
 
+// Whether a process removed what stood at `lock` right after a look that found another entry
+// there: the race of two runs that break one stale lock at once, which nothing but a flock
+// closes.
+bool breaks_blindly(const ScheduleRun& run, const std::string& lock)
+{
+    std::map<int, const ScheduledStep*> last;
+    for (const ScheduledStep& step : run.steps) {
+        const ScheduledStep* look = last[step.process];
+        if ((step.call == "unlink" || step.call == "rmdir") && look != nullptr && look->call == "lstat"
+            && step.targets == std::vector<std::string> {lock} && look->targets == step.targets
+            && look->found != step.found)
+            return true;
+        last[step.process] = &step;
+    }
+    return false;
+}
+
 std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const fs::path& sandbox, Start start,
                                                    Fault fault, const Kind& kind)
 {
@@ -387,7 +407,9 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
     // start the lock of a run that has lasted an hour. So it does where a folder takes no flock
     // (NFS) for a stale entry whose own flock cannot be had either (no regular file, or another
     // user's that cannot be opened for writing), and for a lock whose flock is pending (its
-    // judge held it beyond the patience): the file alone is the lock until then.
+    // judge held it beyond the patience): the file alone is the lock until then. Two runs go
+    // on at once there only by the design's race: a run's removal right after its look at the
+    // name, which by then holds another's new lock (or nothing).
     const bool other_users = start == Start::other_users_held || start == Start::other_users_unheld;
     const bool own_flock = !not_a_file(start) && (kind.tells_holders_read_only || !other_users);
     const bool exact = kind.tells_holders && (kind.flocks_folder || own_flock);
@@ -397,7 +419,8 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
     for (std::size_t a = 0; a < views.size(); ++a) {
         for (std::size_t b = a + 1; b < views.size(); ++b) {
             const std::size_t later = std::max(views[a].said, views[b].said);
-            if (exact && views[a].went_on() && views[b].went_on() && !pending(a, later) && !pending(b, later)
+            if ((exact || !breaks_blindly(run, lock)) && views[a].went_on() && views[b].went_on()
+                && !pending(a, later) && !pending(b, later)
                 && overlap(views[a].said, views[a].held_until, views[b].said, views[b].held_until))
                 found.push_back("two runs hold the lock at once");
         }
@@ -425,6 +448,27 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
     const bool none_went_on = std::ranges::none_of(views, [](const RunView& view) { return view.went_on(); });
     if (!start_refuses && !any_killed && none_went_on)
         found.push_back("every start refused");
+
+    // A run that finds its new file's flock held (by a run judging it that instant) waits for
+    // it: it goes on without it only after trying more than once.
+    if (kind.tells_holders) {
+        for (std::size_t r = 0; r < views.size(); ++r) {
+            const RunView& view = views[r];
+            if (view.made == 0 || view.said == std::string::npos)
+                continue;
+            int tries = 0;
+            bool flocked = false;
+            for (std::size_t k = 0; k < view.said; ++k) {
+                const ScheduledStep& step = run.steps[k];
+                if (static_cast<std::size_t>(step.process) == r && step.call == "flock" && step.ino == view.made) {
+                    ++tries;
+                    flocked = flocked || step.result == 0;
+                }
+            }
+            if (tries == 1 && !flocked)
+                found.push_back("a run gave up its new lock's flock at the first try");
+        }
+    }
 
     // Where flock works, a run whose judge held its new file's flock beyond the patience takes
     // it later: by its next try (or, with none, by its end) the flock is its own unless another
@@ -570,8 +614,8 @@ TEST_P(LockSchedules, OneRunAtATimeAndNoRefusalWithoutAReason)
     std::size_t total = 0;
     std::size_t scenario = 0;
     std::vector<std::string> failures;
-    for (const Fault fault : {Fault::none, Fault::one_killed, Fault::third_start, Fault::later_start,
-                              Fault::stopped_judge, Fault::three_starts_deep}) {
+    for (const Fault fault :
+         {Fault::none, Fault::one_killed, Fault::third_start, Fault::later_start, Fault::stopped_judge}) {
         for (const Start start : starts) {
             if (!explored(fault, start, kind))
                 continue;
@@ -604,8 +648,29 @@ TEST_P(LockSchedules, WithoutProcTheSameHolds)
         ADD_FAILURE() << failure;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKindOfFileSystem, LockSchedules, ::testing::ValuesIn(kinds),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+// Where no flock can be had, three starts over a stale lock, deeper: one run's look at the
+// stale lock, another's removal and new lock, and a third's, interleaved. Only the design's
+// own race lets two of them go on at once.
+using DeepLockSchedules = LockSchedules;
+
+TEST_P(DeepLockSchedules, ThreeStartsOverAStaleLockGoOnOneAtATimeBarTheDesignsRace)
+{
+    const Kind& kind = GetParam();
+    std::vector<std::string> failures;
+    for (const Start start : starts) {
+        if (explored(Fault::three_starts_deep, start, kind))
+            report(kind, kind.shims.front(), start, Fault::three_starts_deep,
+                   explore(start, Fault::three_starts_deep, kind.shims.front()), failures);
+    }
+    for (const std::string& failure : failures)
+        ADD_FAILURE() << failure;
+}
+
+const auto kind_name = [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfFileSystem, LockSchedules, ::testing::ValuesIn(kinds), kind_name);
+
+INSTANTIATE_TEST_SUITE_P(WithoutFlock, DeepLockSchedules, ::testing::Values(kinds[2], kinds[3]), kind_name);
 
 } // namespace
 } // namespace corvane

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -916,7 +917,7 @@ namespace {
 class Explorer {
 public:
     explicit Explorer(const Scenario& scenario)
-        : scenario_(scenario), root_(sandbox_base()), sandbox_(root_ / "sandbox")
+        : scenario_(scenario), root_(sandbox_base()), sandbox_(root_ / "sandbox"), random_(scenario.seed.value_or(0))
     {
         listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address {};
@@ -959,6 +960,8 @@ public:
                 exploration.cut_short = true;
                 break;
             }
+            if (scenario_.seed)
+                std::swap(to_explore[random_() % to_explore.size()], to_explore.back());
             const Work work = std::move(to_explore.back());
             to_explore.pop_back();
             std::vector<Decision> choices;
@@ -1024,6 +1027,7 @@ private:
     const fs::path sandbox_;
     int listener_ = -1;
     std::vector<std::unique_ptr<Zygote>> zygotes_;
+    std::mt19937 random_;
     std::set<int> stepped_;  // the processes that made a step in the folder in some schedule
     std::string last_description_;
 };
@@ -1047,6 +1051,7 @@ void explore_rounds(Explorer& explorer, const Scenario& scenario, Exploration& e
         exploration.preemption_bound = scenario.preemption_bound;
         if (explorer.round({{}}, scenario.preemption_bound, budget, exploration).empty() && !exploration.cut_short)
             exploration.preemption_bound.reset();
+        exploration.sample = exploration.cut_short;
         return;
     }
     // As CHESS does: the schedules with no preemption, then, round by round, those with one more,
@@ -1094,6 +1099,8 @@ std::string described(const Exploration& exploration)
     if (!exploration.preemption_bound)
         return "every order";
     const int bound = *exploration.preemption_bound;
+    if (exploration.sample)
+        return "some within " + std::to_string(bound) + (bound == 1 ? " preemption" : " preemptions");
     std::string text;
     if (bound >= 0)
         text = "within " + std::to_string(bound) + (bound == 1 ? " preemption" : " preemptions");

@@ -91,6 +91,10 @@ struct Scenario {
     // CORVANE_SCHEDULE_BUDGET, for a deeper exploration than the test suite's).
     std::optional<int> preemption_bound;
     std::size_t schedule_budget = 3000;
+    // With a bound: the schedules within it taken in an order drawn from this seed rather than
+    // depth first, so that a budget samples the whole bound rather than its first corner. The
+    // same seed gives the same schedules.
+    std::optional<unsigned> seed;
     // Where a process may be set aside for another at a cost: before every step (empty), or
     // only before the calls this names, so that a deeper bound stays within reach.
     std::function<bool(const std::string& call)> preemptible;
@@ -109,6 +113,8 @@ struct Exploration {
     // The budget ran out in the round with one preemption more than that, part of which was
     // explored.
     bool cut_short = false;
+    // With the scenario's own bound: the budget ran out within it.
+    bool sample = false;
     std::size_t violating = 0;
     std::map<std::string, std::size_t> violations;  // each kind of violation, with how many schedules showed it
     std::vector<std::string> examples;             // the first schedules that showed each kind
@@ -127,7 +133,8 @@ struct Exploration {
 [[nodiscard]] Exploration explore(const Scenario& scenario);
 
 // How far an exploration went: "every order", "within 2 preemptions", "within 2 preemptions and
-// some with 3".
+// some with 3"; with the scenario's own bound, "some within 3 preemptions" where the budget
+// ran out.
 [[nodiscard]] std::string described(const Exploration& exploration);
 
 } // namespace corvane::test_support

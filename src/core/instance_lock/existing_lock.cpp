@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "core/file_age.h"
-#include "core/instance_lock/patient_flock.h"
 #include "platform/posix/file_ops.h"
 
 namespace corvane {
@@ -16,13 +15,14 @@ namespace {
 
 // Removes the stale entry `judged` while the name still holds it. Under the folder's flock no
 // other run breaks it meanwhile; where the folder takes no flock, the race the design leaves
-// open remains.
+// open remains. A folder flock another run holds is not waited for: that run is breaking the
+// lock and goes on with one of its own, which would refuse this run all the same.
 ExistingLock break_stale(const std::filesystem::path& path, const struct stat& judged)
 {
     const auto folder = open_file(path.parent_path().empty() ? "." : path.parent_path(), O_RDONLY | O_DIRECTORY);
     std::optional<OsResult<>> turn;
     if (folder)
-        turn = lock_exclusively_within(folder->borrow(), flock_patience);
+        turn = try_lock_exclusively(folder->borrow());
     if (turn && !*turn && turn->error().code == EWOULDBLOCK)
         return ExistingLock::refuses;
     const auto there = link_status_of(path);

@@ -53,9 +53,9 @@
 // Anything else (a link, a folder, a FIFO, a device) is never opened: its age is read through
 // the name, following a link; unreadable (a dangling link), it refuses; stale, it is broken.
 //
-// Broken, in one way. The folder's flock is taken, waiting up to a second (held longer by
-// another: refuses); then, while the name still holds the entry judged (the same device and
-// inode), it is removed: unlink, or rmdir for an empty folder (failing: kept). The stale
+// Broken, in one way. The folder's flock is taken, tried once (held by another run, which is
+// breaking the lock and goes on with one of its own: refuses); then, while the name still
+// holds the entry judged (the same device and inode), it is removed: unlink, or rmdir for an empty folder (failing: kept). The stale
 // file's own flock, where this run got it, is held throughout. Every run that breaks a lock
 // holds the folder's flock from its look to its removal, and no run can make a lock at an
 // occupied name, so where flock works no run removes anything but the stale entry it judged.

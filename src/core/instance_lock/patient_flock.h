@@ -8,8 +8,8 @@
 // Part of the single-instance lock, whose protocol instance_lock.h states.
 namespace corvane {
 
-// How long a run waits for a flock another run holds for a moment: a judge's on a lock file
-// just made, or a breaker's on the folder.
+// How long a run waits for the flock of the lock file it has just made, which a run judging
+// the file in that instant holds for a moment.
 inline constexpr std::chrono::seconds flock_patience {1};
 
 // An exclusive flock(2) of the open file, tried again every millisecond while another open file
