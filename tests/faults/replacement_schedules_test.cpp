@@ -1,16 +1,17 @@
 // Two replacements of one file at the same moment, as two runs that could not have the lock
 // would put the AppImage in place, their file-system calls explored in the orders the budget
 // allows (support/schedule_explorer.h): the downloaded file put in place itself, or copied from
-// another file system, with and without unnamed files, where flock works and where it cannot be
-// had. At every moment the name holds a complete file, the one from before or one of theirs; at
-// the end one of theirs, and no ".new" of either. A replacement with no rival goes through,
-// also over a leftover ".new".
+// another file system, with and without unnamed files (and with them for one rival only), where
+// flock works and where it cannot be had. At every moment the name holds a complete file, the
+// one from before or one of theirs; at the end one of theirs, and no ".new" of either. A
+// replacement with no rival goes through, also over a leftover ".new".
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,9 @@ constexpr std::size_t piece = 4096;
 
 std::string contents(char letter) { return std::string(3 * piece, letter); }
 
-enum class Way { put_in_place_itself, copied_with_unnamed_files, copied_without_unnamed_files };
+// A rival with unnamed files and one without meet where a run in a sandbox without /proc and
+// one outside it install into the same folder.
+enum class Way { put_in_place_itself, copied_with_unnamed_files, copied_without_unnamed_files, copied_mixed };
 
 const char* name_of(Way way)
 {
@@ -41,6 +44,7 @@ const char* name_of(Way way)
     case Way::put_in_place_itself: return "put in place itself";
     case Way::copied_with_unnamed_files: return "copied, unnamed files";
     case Way::copied_without_unnamed_files: return "copied, no unnamed files";
+    case Way::copied_mixed: return "copied, unnamed files for one";
     }
     return "";
 }
@@ -104,12 +108,15 @@ protected:
                 test_support::write_file(target_in(sandbox).string() + ".new", contents('L').substr(0, piece));
             return StartState {};
         };
-        scenario.processes = [this, copied, alone](const fs::path& sandbox) {
+        scenario.processes = [this, way, copied, alone](const fs::path& sandbox) {
             std::vector<test_support::ScheduledProcess> processes;
             const fs::path sources = copied ? elsewhere_.path() : work_in(sandbox) / "sources";
             for (const char letter : alone ? std::string("A") : std::string("AB")) {
                 const fs::path source = sources / std::string(1, letter);
-                processes.push_back({{REPLACEMENT_DRIVER, target_in(sandbox).string(), source.string()}, {}});
+                std::map<std::string, std::string> env;
+                if (way == Way::copied_mixed && letter == 'B')
+                    env["CORVANE_SCHEDULE_NO_UNNAMED_FILES"] = "1";
+                processes.push_back({{REPLACEMENT_DRIVER, target_in(sandbox).string(), source.string()}, env});
             }
             return processes;
         };
@@ -166,8 +173,15 @@ TEST_P(ReplacementSchedules, TheNameAlwaysHoldsOneCompleteFileAndNoTemporaryIsLe
     std::vector<std::string> failures;
     std::size_t total = 0;
     for (const char* locks : lock_kinds) {
+        // Without flock, a rival's half-written ".new" can be renamed over the name whatever the
+        // ways (file_replacement.h); alone, the mixed way is the one with unnamed files; what
+        // stood at the names before matters to it no more than to the other ways.
+        if (way == Way::copied_mixed && std::string_view(locks) != "works")
+            continue;
         for (const Before before : {Before::nothing, Before::installed, Before::installed_and_leftover}) {
             for (const bool alone : {false, true}) {
+                if (way == Way::copied_mixed && (alone || before != Before::installed))
+                    continue;
                 const Exploration found = explore(way, before, locks, alone);
                 total += found.schedules;
                 std::cout << name_of(way) << " | " << locks << " | " << name_of(before) << " | "
@@ -188,12 +202,13 @@ TEST_P(ReplacementSchedules, TheNameAlwaysHoldsOneCompleteFileAndNoTemporaryIsLe
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, ReplacementSchedules,
                          ::testing::Values(Way::put_in_place_itself, Way::copied_with_unnamed_files,
-                                           Way::copied_without_unnamed_files),
+                                           Way::copied_without_unnamed_files, Way::copied_mixed),
                          [](const ::testing::TestParamInfo<Way>& info) {
                              switch (info.param) {
                              case Way::put_in_place_itself: return std::string("put_in_place_itself");
                              case Way::copied_with_unnamed_files: return std::string("copied_with_unnamed_files");
                              case Way::copied_without_unnamed_files: return std::string("copied_without_unnamed_files");
+                             case Way::copied_mixed: return std::string("copied_mixed");
                              }
                              return std::string();
                          });
