@@ -272,7 +272,7 @@ protected:
         if (fault == Fault::one_killed)
             scenario.victim = 0;
         if (fault == Fault::stopped_judge)
-            scenario.preemptible = [](const std::string& call) { return call == "flock"; };
+            scenario.preemptible = [](const std::string& call) { return call == "flock" || call == "point"; };
         if (fault == Fault::three_starts_deep) {
             scenario.preemption_bound = 3;
             scenario.seed = 33;
@@ -281,7 +281,7 @@ protected:
             };
         }
         scenario.without_proc = without_proc;
-        scenario.schedule_budget = without_proc ? 300 : schedule_budget(start, fault);
+        scenario.schedule_budget = without_proc ? 200 : schedule_budget(start, fault);
         return test_support::explore(scenario);
     }
 

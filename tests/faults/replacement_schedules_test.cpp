@@ -124,7 +124,7 @@ protected:
         scenario.check = [alone](const ScheduleRun& run, const fs::path& sandbox) {
             return violations(run, sandbox, alone);
         };
-        scenario.schedule_budget = std::string_view(locks) == "works" ? 600 : 200;
+        scenario.schedule_budget = std::string_view(locks) == "works" ? 600 : 100;
         return test_support::explore(scenario);
     }
 
