@@ -10,12 +10,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace corvane {
@@ -82,16 +80,19 @@ OsResult<UniqueFd> open_entry(const std::filesystem::path& path)
     return open_file(path, O_PATH | O_NOFOLLOW);
 }
 
-OsResult<UniqueFd> reopen(BorrowedFd fd, int flags)
+OsResult<UniqueFd> open_same_file(const std::filesystem::path& path, const struct stat& identity)
 {
-    return open_file("/proc/self/fd/" + std::to_string(fd.get()), flags);
-}
-
-OsResult<UniqueFd> reopen_to_lock(BorrowedFd entry)
-{
-    auto file = reopen(entry, O_RDWR | O_NONBLOCK);
+    constexpr int how = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    auto file = open_file(path, O_RDWR | how);
     if (!file)
-        file = reopen(entry, O_RDONLY | O_NONBLOCK);
+        file = open_file(path, O_RDONLY | how);
+    if (!file)
+        return file;
+    const auto opened = status_of(file->borrow());
+    if (!opened)
+        return std::unexpected(opened.error());
+    if (!same_file(*opened, identity))
+        return std::unexpected(OsError{ENOENT});
     return file;
 }
 
@@ -309,17 +310,6 @@ OsResult<> try_lock_exclusively(BorrowedFd fd)
     return {};
 }
 
-OsResult<> lock_exclusively_within(BorrowedFd fd, std::chrono::milliseconds patience)
-{
-    const auto give_up = std::chrono::steady_clock::now() + patience;
-    auto locked = try_lock_exclusively(fd);
-    while (!locked && locked.error().code == EWOULDBLOCK && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        locked = try_lock_exclusively(fd);
-    }
-    return locked;
-}
-
 OsResult<> unlock(BorrowedFd fd)
 {
     while (::flock(fd.get(), LOCK_UN) != 0) {
@@ -392,26 +382,6 @@ bool remove_file_if_same(const std::filesystem::path& path, const struct stat& i
 {
     const auto there = link_status_of(path);
     return there && same_file(*there, identity) && remove_file(path);
-}
-
-bool remove_file_if_held_here(const std::filesystem::path& path) noexcept
-{
-    const auto there = link_status_of(path);
-    if (!there)
-        return false;
-    DIR* descriptors = ::opendir("/proc/self/fd");
-    if (descriptors == nullptr)
-        return false;
-    bool held = false;
-    while (const dirent* entry = ::readdir(descriptors)) {
-        struct stat info {};
-        if (entry->d_name[0] != '.' && ::fstat(std::atoi(entry->d_name), &info) == 0 && same_file(info, *there)) {
-            held = true;
-            break;
-        }
-    }
-    ::closedir(descriptors);
-    return held && remove_file(path);
 }
 
 void remove_file_quietly(const std::filesystem::path& path) noexcept { (void)remove_file(path); }
