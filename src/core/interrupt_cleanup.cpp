@@ -1,10 +1,12 @@
 #include "core/interrupt_cleanup.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -60,6 +62,31 @@ void choose_waited_signals()
     }
 }
 
+// Removes what stands at `path` (a link itself, never what it points to) only while this
+// process holds that very file open on a descriptor: a temporary of its own making, never one
+// that another run put at the name. Where /proc is not mounted it removes nothing, and the
+// next replacement takes the leftover away.
+void remove_if_held_here(const std::filesystem::path& path) noexcept
+{
+    const auto there = link_status_of(path);
+    if (!there)
+        return;
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (descriptors == nullptr)
+        return;
+    bool held = false;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        struct stat info {};
+        if (entry->d_name[0] != '.' && ::fstat(std::atoi(entry->d_name), &info) == 0 && same_file(info, *there)) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    if (held)
+        remove_file_quietly(path);
+}
+
 // Blanks the progress line, but only when the terminal takes the text at once: with its output
 // stopped (Ctrl-S) a write would wait for as long as the user lets it, and the erase is only
 // cosmetic.
@@ -85,7 +112,7 @@ void blank_progress_without_waiting(const StatusConsole& console) noexcept
             remove_tree_quietly(*state.work_dir);
     }
     if (state.temporary_file)
-        (void)remove_file_if_held_here(*state.temporary_file);
+        remove_if_held_here(*state.temporary_file);
     if (state.lock_file)
         release_lock_file(*state.lock_file);
     if (state.console != nullptr)

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/lock_file_release.h"
+#include "core/instance_lock/lock_file_release.h"
 
 namespace corvane {
 

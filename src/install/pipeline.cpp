@@ -11,21 +11,27 @@
 
 namespace corvane {
 
-Result<> run_install_pipeline(StatusConsole& console)
+Result<> run_install_pipeline(StatusConsole& console, const std::function<void()>& after_each_stage)
 {
     // Declared in this order so that the client goes first and the working folder, with the
     // downloaded file in it, last, however the pipeline returns.
     const WorkDir work_dir = TRY(WorkDir::create());
+    after_each_stage();
     const HttpClient client = TRY(HttpClient::create());
+    after_each_stage();
     const BuildEntry build = TRY(BuildList::find_build(console, client));
+    after_each_stage();
     const std::filesystem::path installer_file = TRY(InstallerDownload::run(console, client, build, work_dir.path()));
+    after_each_stage();
     // Opened once by the check: what is installed is what was checked, whatever happens to
     // the name meanwhile.
     const CheckedInstaller installer = TRY(SignatureCheck::run(console, build.signature, installer_file));
+    after_each_stage();
     // Asked once: the desktop entry and the start must agree on how the AppImage runs.
     const std::span<const EnvironmentSetting> launch_environment = FuseCheck::launch_environment();
     const std::filesystem::path appimage =
         TRY(DesktopIntegration::install(console, work_dir.path(), installer, launch_environment));
+    after_each_stage();
     LauncherStart::run(console, appimage, launch_environment);
     return {};
 }

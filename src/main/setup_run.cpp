@@ -3,13 +3,13 @@
 #include <cstdio>
 
 #include "core/file_age.h"
+#include "core/instance_lock/instance_lock.h"
 #include "core/interrupt_cleanup.h"
 #include "core/status_console.h"
 #include "core/terminal_text.h"
 #include "core/work_dir.h"
 #include "install/pipeline.h"
 #include "main/error_screen.h"
-#include "main/instance_lock.h"
 
 namespace corvane {
 
@@ -26,7 +26,8 @@ int run_setup()
 
     StatusConsole console(stdout);
     interrupt_cleanup::watch_console(&console);
-    const Result<> outcome = run_install_pipeline(console);
+    // A lock whose flock another process held when it was made is locked as soon as it can be.
+    const Result<> outcome = run_install_pipeline(console, [&lock] { lock.try_again(); });
     console.clear();
     // On a terminal the blanking must reach it before the error screen, which goes to the
     // other stream: otherwise the half-drawn progress line stays standing above the screen.

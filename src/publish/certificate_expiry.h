@@ -19,15 +19,15 @@ struct ChainJudgement {
         valid,       // its first-ending certificate ends later than expiry_warning from now
         ends_soon,   // within that time
         ended,       // already
-        unreadable,  // no chain was verified, or a date of it could not be read
+        no_chain,    // no chain was verified
+        unreadable,  // a date of the chain could not be read
     };
 
     Outcome outcome;
     // The certificate that decided: the one of the chain that ends first, the one nearer the
-    // server's own when two end together; none when unreadable.
+    // server's own when two end together; none without a chain or a date.
     std::optional<ChainCertificate> first_ending;
     std::int64_t days_left = 0;  // rounded up, for valid and ends_soon
-    std::string text;            // the report's line
 
     [[nodiscard]] bool finding() const { return outcome != Outcome::valid; }
 };
@@ -36,13 +36,7 @@ struct ChainJudgement {
 // 127.0.0.1:3128" for one a proxy made.
 [[nodiscard]] std::string route_text(const ConnectionRoute& route);
 
-// The judgement of the chain that one connection verified, as of `now`, with the report's
-// line on it, "Сертификат {host}, {route}: " and then
-//   "{subject} — действует до {date}, ещё {n} дн." (valid),
-//   "{subject} — истекает {date}, через {n} дн." (ends soon),
-//   "{subject} — истёк {date}" (ended),
-//   "срок действия не прочитан" (a date not read) or "проверенной цепочки нет" (no chain),
-// {subject} and {date} being the first-ending certificate's (date as date_text shows it).
+// The judgement of the chain that one connection verified, as of `now`.
 [[nodiscard]] ChainJudgement judge_chain(const VerifiedChain& chain, std::chrono::system_clock::time_point now);
 
 } // namespace corvane

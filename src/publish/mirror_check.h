@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "core/setup_error.h"
-#include "install/net/http_types.h"
 #include "publish/check_report.h"
 
 namespace corvane {
@@ -14,15 +13,6 @@ enum class MirrorVerdict {
     findings,  // a source failed or named another build, a step was cut short, a verified
                // certificate chain ends soon or an address of a host failed, or the chosen
                // build did not verify
-};
-
-// The check's own bounds, so that a release pipeline gets its answer in minutes: the
-// installer itself waits up to two hours for each response and each piece of a body. The
-// deadline lets a 1 GiB build come at 1 MiB/s (about 8 Mbit/s) with minutes to spare; the
-// floor cuts a stalled or dripping transfer and leaves a slow one alone.
-struct CheckRules {
-    std::chrono::seconds deadline = std::chrono::minutes(20);
-    SpeedFloor speed_floor {1024, std::chrono::seconds(30)};
 };
 
 // What players' installers built alongside would get from the live mirrors, found out the
@@ -39,7 +29,10 @@ struct CheckRules {
 // request that first met it ending at the response head (HttpClient::reach_at), and those
 // chains are judged too; an address that fails is a finding ("Сертификат {host}, {address}:
 // {failure}"), and so is a name that does not resolve ("Адреса {host}: не получены —
-// {why}"). Through a proxy, what the proxy reached is judged.
+// {why}"). A name whose answer leaves out the connection's own address is asked once more;
+// when neither answer names it, the addresses not reached are a finding too ("Адреса
+// {host}: не проверены {addresses} — адреса соединения {address} среди них нет"). Through a
+// proxy, what the proxy reached is judged.
 //
 // Every request ends by the deadline, counted from the call, and one that stays below the
 // speed floor for the floor's time is cut: the step it belongs to is a finding that names its
@@ -51,7 +44,9 @@ struct CheckRules {
 // and nothing else is written. Fails, before the report starts, only when that folder, the
 // network client or a stream for the installer's own status lines cannot be made.
 //
-// The JSON document (ReportFormat::json), indented by two spaces:
+// Each step ends in one record (CheckRecord) of what it asked, what it found and its time,
+// and the report is made from the records alone, as text lines or as the JSON document
+// (ReportFormat::json), indented by two spaces:
 //   {"lines": [LINE, …], "findings": N, "verdict": "sound" | "findings", "exit_status": 0 | 1}
 // where each LINE is one line of the text report, in order, as an object with "text" (the
 // line), "step" ("start", "source", "comparison", "probe", "download", "signature",

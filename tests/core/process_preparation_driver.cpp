@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         if (!identity)
             return 2;
         interrupt_cleanup::watch_lock_file(
-            HeldLockFile {lock_path, *identity, lock->get(), false, lock_aside_path(lock_path, "released-lock")});
+            HeldLockFile {lock_path, *identity});
         auto work_dir = WorkDir::create();
         if (!work_dir)
             return 2;

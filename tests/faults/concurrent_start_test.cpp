@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/instance_lock.h"
+#include "core/instance_lock/instance_lock.h"
 #include "platform/posix/unique_fd.h"
 #include "support/published_build.h"
 #include "support/whole_run.h"

@@ -1,15 +1,18 @@
 // The cut explorer: whole runs of the installer cut at each of their file-system calls that
 // create, write, sync, link, rename, remove or change the mode of something in the home (the
 // cache folder lies inside it), in two ways: killed by SIGKILL just before the call, when what
-// it wrote stays; and by a power cut there, when each file keeps only what was synced and the
-// changes of names and modes stay in their order up to any point the syncs allow
-// (power_cut_model.h). A file written thousands of times is cut at its first write, the one
-// at its middle byte and its last. Over a home with nothing installed and over an older build,
-// with and without unnamed files. Every state a cut leaves is held to the invariants
-// (cut_invariants.h); then a second run, with the lock file and the working folders made an
-// hour old for the age rule, must install the new build whole, start it and leave no ".new",
-// working folder or lock behind. Second runs follow a sample of the cuts spread over each kind
-// of call, or, with CORVANE_CUT_SECOND_RUNS=all, every cut and every distinct power-cut state.
+// it wrote stays; and by a power cut there, when files keep what was synced, or torn or cut
+// short what was not, and the changes of names and modes what the syncs force and what else
+// the file system may keep, under each of the two ways a file system keeps them: journalled
+// in order, and what POSIX promises (power_cut_model.h). A file written thousands of times is
+// cut at its first write, the one at its middle byte and its last. Over a home with nothing
+// installed and over an older build, with and without unnamed files, over an older build
+// whose new AppImage yields no icon, and with neither unnamed files nor locks. Every state a
+// cut leaves is held to the invariants (cut_invariants.h); then a second run, with the lock
+// file and the working folders made an hour old for the age rule, must install the new build
+// whole, start it and leave no ".new", working folder or lock behind. Second runs follow a
+// sample of the cuts spread over each kind of call, or, with CORVANE_CUT_SECOND_RUNS=all,
+// every cut and every distinct power-cut state of either way.
 // The files the desktop tools write (mimeapps.list, mimeinfo.cache) are not judged: what the
 // cuts left of them is reported with the figures on standard output.
 #include <gtest/gtest.h>
@@ -59,6 +62,7 @@ using test_support::CutLog;
 using test_support::CutPoint;
 using test_support::CutRecord;
 using test_support::CutRunFacts;
+using test_support::Durability;
 using test_support::FileTree;
 using test_support::Home;
 using test_support::LauncherFiles;
@@ -82,6 +86,35 @@ enum class Start { nothing_installed, older_build };
 
 const char* described(Start start) { return start == Start::nothing_installed ? "nothing installed" : "older build"; }
 
+// What else a setting takes away from the run.
+enum class Hindrance { none, icon_extraction_fails, no_locks };
+
+const char* described(Hindrance hindrance)
+{
+    switch (hindrance) {
+    case Hindrance::none: return "";
+    case Hindrance::icon_extraction_fails: return ", the icon extraction failing";
+    case Hindrance::no_locks: return ", no locks";
+    }
+    return "";
+}
+
+// How a state came about: the run killed, or a power cut judged by one way of durability.
+enum class Way { killed, journalled, posix };
+constexpr std::size_t ways = 3;
+
+Way way_of(Durability durability) { return durability == Durability::posix ? Way::posix : Way::journalled; }
+
+const char* described(Way way)
+{
+    switch (way) {
+    case Way::killed: return "killed";
+    case Way::journalled: return "power cut, journalled in order";
+    case Way::posix: return "power cut, POSIX";
+    }
+    return "";
+}
+
 // What an older installation left: its AppImage, icon and desktop entry (written while FUSE
 // was the other way round), and the desktop tools' files naming the launcher among other
 // handlers.
@@ -90,12 +123,6 @@ const std::string older_icon = "\x89PNG\r\n\x1a\n an older icon";
 const std::string older_mime_defaults = "[Default Applications]\ntext/html=firefox-esr.desktop\n"
                                         "x-scheme-handler/corvane=corvane-launcher.desktop\n";
 const std::string older_desktop_database = "[MIME Cache]\nx-scheme-handler/corvane=corvane-launcher.desktop;\n";
-
-std::string new_entry(const fs::path& home)
-{
-    const InstalledLayout layout = InstalledLayout::in_home(home);
-    return desktop_entry_text(layout.appimage, layout.icon, FuseCheck::launch_environment());
-}
 
 std::string older_entry(const fs::path& home)
 {
@@ -172,17 +199,17 @@ void make_setup_folder_old(const fs::path& home)
     }
 }
 
-// What one test found, for the report.
+// What one test found in the states of one way, for the report.
+struct WayFigures {
+    std::size_t states = 0;
+    std::size_t second_runs = 0;
+    std::size_t violations = 0;  // states that break an invariant
+    std::map<std::string, std::size_t> tool_files;
+};
+
 struct Figures {
     std::size_t cut_points = 0;
-    std::size_t killed_states = 0;
-    std::size_t power_cut_states = 0;
-    std::size_t killed_second_runs = 0;
-    std::size_t power_cut_second_runs = 0;
-    std::size_t killed_violations = 0;    // states that break an invariant
-    std::size_t power_cut_violations = 0;
-    std::map<std::string, std::size_t> tool_files_killed;
-    std::map<std::string, std::size_t> tool_files_power_cut;
+    WayFigures by_way[ways];
 };
 
 // One run of the installer from the starting home, cut at `point` or not at all.
@@ -197,7 +224,7 @@ struct Trial {
 // A home a second run starts from: the killed run's own, or one made from a power-cut state.
 struct SecondRun {
     std::unique_ptr<Home> home;
-    bool after_power_cut = false;
+    Way way = Way::killed;
     std::string origin;
 };
 
@@ -233,7 +260,7 @@ void for_each_at_most(std::size_t count, std::size_t at_once, const std::functio
 // runs found.
 class Exploration {
 public:
-    Exploration(Start start, UnnamedFiles unnamed);
+    Exploration(Start start, UnnamedFiles unnamed, Hindrance hindrance);
 
     // Runs it all and prints the figures.
     void run();
@@ -242,6 +269,9 @@ private:
     [[nodiscard]] std::unique_ptr<Trial> trial(std::optional<CutPoint> point) const;
     [[nodiscard]] ChildOptions installer(const Home& home) const;
     [[nodiscard]] CutRunFacts facts(const Home& home, bool has_finished) const;
+    // The desktop entry a whole run writes into the home: naming the icon unless none is
+    // extracted.
+    [[nodiscard]] std::string new_entry(const fs::path& home) const;
     [[nodiscard]] std::string described_run() const;
 
     // Runs the trial; whether it was cut where it was to be (or, uncut, installed).
@@ -250,15 +280,16 @@ private:
     // homes of second runs: after a sample of its states when `sampled`, after all with
     // CORVANE_CUT_SECOND_RUNS=all; each state a second run starts from only once.
     void explore(Trial& trial, bool sampled);
-    void check_state(const FileTree& state, const CutRunFacts& facts, bool power_cut, const std::string& where);
+    void check_state(const FileTree& state, const CutRunFacts& facts, Way way, const std::string& where);
     // Whether a second run is to start from this state: one not seen yet.
     [[nodiscard]] bool first_of_its_kind(const FileTree& state, const fs::path& home);
     void second_run(const SecondRun& run);
-    void violation(bool power_cut, const std::string& text);
+    void violation(Way way, const std::string& text);
     void print_figures() const;
 
     Start start_;
     UnnamedFiles unnamed_;
+    Hindrance hindrance_;
     PublishedBuild build_;
     bool all_second_runs_;
     // What a whole run leaves: the launcher's files (the entry differs from home to home:
@@ -274,8 +305,8 @@ private:
     std::size_t violations_told_ = 0;
 };
 
-Exploration::Exploration(Start start, UnnamedFiles unnamed)
-    : start_(start), unnamed_(unnamed),
+Exploration::Exploration(Start start, UnnamedFiles unnamed, Hindrance hindrance)
+    : start_(start), unnamed_(unnamed), hindrance_(hindrance),
       // The parallel download for one home, the whole-file download for the other: both ways
       // the installer file is written are cut.
       build_(Publication {.padding = start == Start::older_build ? 5 * mib : 0}),
@@ -283,7 +314,13 @@ Exploration::Exploration(Start start, UnnamedFiles unnamed)
                        && std::string_view(std::getenv("CORVANE_CUT_SECOND_RUNS")) == "all")
 {
     after_.appimage = build_.appimage();
-    after_.icon = std::string(fake_appimage::dir_icon_bytes);
+    // A run that extracts no icon leaves the one there was, if any.
+    if (hindrance_ == Hindrance::icon_extraction_fails) {
+        if (start_ == Start::older_build)
+            after_.icon = older_icon;
+    } else {
+        after_.icon = std::string(fake_appimage::dir_icon_bytes);
+    }
 }
 
 std::unique_ptr<Trial> Exploration::trial(std::optional<CutPoint> point) const
@@ -310,7 +347,12 @@ ChildOptions Exploration::installer(const Home& home) const
 {
     ChildOptions options = home.installer();
     build_.route_through_proxy(options);
-    return test_support::with_file_system_shim(options, unnamed_);
+    if (hindrance_ == Hindrance::icon_extraction_fails)
+        options.env["CORVANE_FAKE_ICON"] = "fail";
+    options = test_support::with_file_system_shim(options, unnamed_);
+    if (hindrance_ == Hindrance::no_locks)
+        options.env["CORVANE_NO_LOCKS"] = "1";
+    return options;
 }
 
 CutRunFacts Exploration::facts(const Home& home, bool has_finished) const
@@ -324,27 +366,35 @@ CutRunFacts Exploration::facts(const Home& home, bool has_finished) const
     return facts;
 }
 
-std::string Exploration::described_run() const
+std::string Exploration::new_entry(const fs::path& home) const
 {
-    return std::string(described(start_)) + ", " + test_support::described(unnamed_);
+    const InstalledLayout layout = InstalledLayout::in_home(home);
+    return desktop_entry_text(layout.appimage,
+                              hindrance_ == Hindrance::icon_extraction_fails ? std::nullopt : std::optional(layout.icon),
+                              FuseCheck::launch_environment());
 }
 
-void Exploration::violation(bool power_cut, const std::string& text)
+std::string Exploration::described_run() const
+{
+    return std::string(described(start_)) + ", " + test_support::described(unnamed_) + described(hindrance_);
+}
+
+void Exploration::violation(Way way, const std::string& text)
 {
     const std::lock_guard lock(mutex_);
-    ++(power_cut ? figures_.power_cut_violations : figures_.killed_violations);
+    ++figures_.by_way[static_cast<std::size_t>(way)].violations;
     if (violations_told_++ < violations_told)
         ADD_FAILURE() << described_run() << ", " << text;
 }
 
-void Exploration::check_state(const FileTree& state, const CutRunFacts& facts, bool power_cut, const std::string& where)
+void Exploration::check_state(const FileTree& state, const CutRunFacts& facts, Way way, const std::string& where)
 {
     const std::vector<std::string> broken = test_support::broken_invariants(state, facts);
     if (!broken.empty()) {
         std::string text = where + ":";
         for (const std::string& one : broken)
             text += "\n  " + one;
-        violation(power_cut, text);
+        violation(way, text);
     }
     const bool older = start_ == Start::older_build;
     const std::string outcome =
@@ -354,8 +404,9 @@ void Exploration::check_state(const FileTree& state, const CutRunFacts& facts, b
         + tool_file_outcome(state, desktop_database, older ? std::optional(older_desktop_database) : std::nullopt,
                             desktop_database_after_);
     const std::lock_guard lock(mutex_);
-    ++(power_cut ? figures_.power_cut_states : figures_.killed_states);
-    ++(power_cut ? figures_.tool_files_power_cut : figures_.tool_files_killed)[outcome];
+    WayFigures& figures = figures_.by_way[static_cast<std::size_t>(way)];
+    ++figures.states;
+    ++figures.tool_files[outcome];
 }
 
 bool Exploration::first_of_its_kind(const FileTree& state, const fs::path& home)
@@ -399,29 +450,30 @@ void Exploration::explore(Trial& trial, bool sampled)
 
     const CutRunFacts facts = this->facts(*trial.home, finished(trial.result));
     const FileTree killed = test_support::read_tree(trial.home->path);
-    check_state(killed, facts, false, "killed " + cut);
+    check_state(killed, facts, Way::killed, "killed " + cut);
 
-    const PowerCutModel model(trial.before, trial.home->path, test_support::before_cut(records), trial.log.store());
+    const PowerCutModel model(trial.before, killed, trial.home->path, test_support::before_cut(records),
+                              trial.log.store());
     for (const std::string& problem : model.problems())
         ADD_FAILURE() << "the model cannot follow the run: " << problem;
-    const std::size_t middle = (model.forced_changes() + model.changes()) / 2;
-    for (std::size_t count = model.forced_changes(); count <= model.changes(); ++count) {
-        const FileTree state = model.state(count);
-        const std::string where = "power cut " + cut + " with " + std::to_string(count) + " of "
-                                  + std::to_string(model.changes()) + " changes on the disk, the syncs forcing "
-                                  + std::to_string(model.forced_changes())
-                                  + (count == 0 ? std::string() : "; the last one: " + model.change_text(count - 1));
-        check_state(state, facts, true, where);
-        const bool picked = all_second_runs_ || count == model.forced_changes() || count == middle || count == model.changes();
-        if (second_runs && picked && first_of_its_kind(state, trial.home->path)) {
-            SecondRun run {std::make_unique<Home>(), true, where};
-            test_support::write_tree(state, run.home->path);
-            runs.push_back(std::move(run));
+    for (const Durability durability : test_support::both_durabilities) {
+        const std::size_t count = model.states(durability);
+        for (std::size_t index = 0; index < count; ++index) {
+            const FileTree state = model.state(durability, index);
+            const std::string where = std::string("power cut (") + test_support::described(durability) + ") " + cut
+                                      + ", " + model.state_text(durability, index);
+            check_state(state, facts, way_of(durability), where);
+            const bool picked = all_second_runs_ || index == 0 || index == count / 2 || index + 1 == count;
+            if (second_runs && picked && first_of_its_kind(state, trial.home->path)) {
+                SecondRun run {std::make_unique<Home>(), way_of(durability), where};
+                test_support::write_tree(state, run.home->path);
+                runs.push_back(std::move(run));
+            }
         }
     }
     if (second_runs && first_of_its_kind(killed, trial.home->path)) {
         fs::remove(trial.home->launcher_record);
-        runs.push_back({std::move(trial.home), false, "killed " + cut});
+        runs.push_back({std::move(trial.home), Way::killed, "killed " + cut});
     }
     const std::lock_guard lock(mutex_);
     std::move(runs.begin(), runs.end(), std::back_inserter(second_runs_));
@@ -435,7 +487,10 @@ void Exploration::second_run(const SecondRun& run)
     const ChildResult result = test_support::run_child(installer(home));
     EXPECT_TRUE(test_support::installed(result, home));
     EXPECT_TRUE(test_support::intact_launcher(home.appimage, build_.appimage()));
-    EXPECT_EQ(test_support::read_file(home.icon), fake_appimage::dir_icon_bytes);
+    // Without an icon from the new build, whatever stands at its name is left as it was.
+    if (hindrance_ != Hindrance::icon_extraction_fails) {
+        EXPECT_EQ(test_support::read_file(home.icon), fake_appimage::dir_icon_bytes);
+    }
     EXPECT_EQ(test_support::read_file(home.path / home_paths::entry), new_entry(home.path));
     EXPECT_TRUE(fs::exists(home.launcher_record)) << "the launcher was not started";
     for (const fs::path& folder : {home.appimage.parent_path(), home.entry_folder}) {
@@ -444,7 +499,7 @@ void Exploration::second_run(const SecondRun& run)
     }
     EXPECT_TRUE(test_support::empty_or_absent(home.setup_folder));
     const std::lock_guard lock(mutex_);
-    ++(run.after_power_cut ? figures_.power_cut_second_runs : figures_.killed_second_runs);
+    ++figures_.by_way[static_cast<std::size_t>(run.way)].second_runs;
 }
 
 void Exploration::run()
@@ -473,22 +528,23 @@ void Exploration::run()
     for_each_at_most(second_runs_.size(), runs_at_once, [&](std::size_t index) { second_run(second_runs_[index]); });
     test_support::OrphanReaper::wait_for_orphans(own);
     print_figures();
-    EXPECT_EQ(figures_.killed_violations + figures_.power_cut_violations, 0u);
+    for (const WayFigures& figures : figures_.by_way)
+        EXPECT_EQ(figures.violations, 0u);
 }
 
 void Exploration::print_figures() const
 {
     std::ostringstream out;
     out << "cut explorer, " << described_run() << ", " << figures_.cut_points << " cut points, second runs "
-        << (all_second_runs_ ? "after every distinct state" : "after a sample") << "\n"
-        << "  killed: " << figures_.killed_states << " states, " << figures_.killed_second_runs << " second runs, "
-        << figures_.killed_violations << " violations\n"
-        << "  power cut: " << figures_.power_cut_states << " states, " << figures_.power_cut_second_runs
-        << " second runs, " << figures_.power_cut_violations << " violations\n";
-    for (const auto& [way, tally] : {std::pair {"killed", &figures_.tool_files_killed},
-                                      std::pair {"power cut", &figures_.tool_files_power_cut}}) {
-        for (const auto& [outcome, count] : *tally)
-            out << "  " << way << ": " << count << " states with " << outcome << "\n";
+        << (all_second_runs_ ? "after every distinct state" : "after a sample") << "\n";
+    for (std::size_t way = 0; way < ways; ++way) {
+        const WayFigures& figures = figures_.by_way[way];
+        out << "  " << described(static_cast<Way>(way)) << ": " << figures.states << " states, " << figures.second_runs
+            << " second runs, " << figures.violations << " violations\n";
+    }
+    for (std::size_t way = 0; way < ways; ++way) {
+        for (const auto& [outcome, count] : figures_.by_way[way].tool_files)
+            out << "  " << described(static_cast<Way>(way)) << ": " << count << " states with " << outcome << "\n";
     }
     std::cout << out.str();
 }
@@ -496,31 +552,40 @@ void Exploration::print_figures() const
 struct Setting {
     Start start;
     UnnamedFiles unnamed;
+    Hindrance hindrance = Hindrance::none;
 };
 
 void PrintTo(const Setting& setting, std::ostream* out)
 {
-    *out << described(setting.start) << ", " << test_support::described(setting.unnamed);
+    *out << described(setting.start) << ", " << test_support::described(setting.unnamed)
+         << described(setting.hindrance);
 }
 
 class CutExplorer : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(CutExplorer, EveryCutLeavesTheLauncherWholeAndTheNextRunMendsIt)
 {
-    Exploration(GetParam().start, GetParam().unnamed).run();
+    Exploration(GetParam().start, GetParam().unnamed, GetParam().hindrance).run();
 }
 
 std::string case_name(const ::testing::TestParamInfo<Setting>& info)
 {
+    const char* hindrance = info.param.hindrance == Hindrance::icon_extraction_fails ? "IconExtractionFailing"
+                            : info.param.hindrance == Hindrance::no_locks           ? "OrLocks"
+                                                                                     : "";
     return std::string(info.param.start == Start::nothing_installed ? "NothingInstalled" : "OlderBuild")
-           + (info.param.unnamed == UnnamedFiles::available ? "WithUnnamedFiles" : "WithoutUnnamedFiles");
+           + (info.param.unnamed == UnnamedFiles::available ? "WithUnnamedFiles" : "WithoutUnnamedFiles") + hindrance;
 }
 
 INSTANTIATE_TEST_SUITE_P(StartsAndFileSystems, CutExplorer,
                          ::testing::Values(Setting {Start::nothing_installed, UnnamedFiles::available},
                                            Setting {Start::nothing_installed, UnnamedFiles::missing},
                                            Setting {Start::older_build, UnnamedFiles::available},
-                                           Setting {Start::older_build, UnnamedFiles::missing}),
+                                           Setting {Start::older_build, UnnamedFiles::missing},
+                                           Setting {Start::older_build, UnnamedFiles::available,
+                                                    Hindrance::icon_extraction_fails},
+                                           Setting {Start::nothing_installed, UnnamedFiles::missing,
+                                                    Hindrance::no_locks}),
                          case_name);
 
 } // namespace

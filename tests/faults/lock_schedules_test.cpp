@@ -1,8 +1,10 @@
 // Two starts of the single-instance lock (and, in a smaller sample, three), their file-system
 // calls explored in every order the bound allows (support/schedule_explorer.h), on every kind
 // of file system and from every kind of start state, with and without a run killed at each of
-// its steps. After every schedule: never two runs at once, no refusal without a reason, no
-// lock file left behind, and nothing outside the folder touched.
+// its steps, a judge stopped while it holds a new lock's flock, and three starts over a stale
+// lock explored deeper; the main scenarios also without /proc. After every schedule: where
+// flock works, never two runs at once and no run without its flock once it is free; everywhere,
+// no refusal without a reason, no lock file left behind, and nothing outside the folder touched.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mount_namespace.h"
 #include "support/schedule_explorer.h"
 #include "support/temp_home.h"
 
@@ -44,13 +47,15 @@ struct Kind {
     // descriptor open for writing, and through one open only for reading.
     bool tells_holders;
     bool tells_holders_read_only;
+    // Whether the folder takes a flock (NFS takes none through a descriptor open for reading).
+    bool flocks_folder;
 };
 
 const Kind kinds[] = {
-    {"flock_works", {"works"}, true, true},
-    {"flock_needs_writing_nfs", {"nfs"}, true, false},
-    {"no_locks", {"ENOLCK", "EOPNOTSUPP"}, false, false},
-    {"flock_fails", {"EIO", "ENOSYS", "EACCES"}, false, false},
+    {"flock_works", {"works"}, true, true, true},
+    {"flock_needs_writing_nfs", {"nfs"}, true, false, false},
+    {"no_locks", {"ENOLCK", "EOPNOTSUPP"}, false, false, false},
+    {"flock_fails", {"EIO", "ENOSYS", "EACCES"}, false, false, false},
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
@@ -119,6 +124,12 @@ bool is_old(Start start)
     }
 }
 
+// Whether the start state puts something else than a regular file at the lock's name.
+bool not_a_file(Start start)
+{
+    return start >= Start::dangling_link_fresh;
+}
+
 bool held_outside(Start start)
 {
     return start == Start::held_fresh || start == Start::held_old || start == Start::other_users_held;
@@ -141,8 +152,14 @@ bool refuses(Start start, const Kind& kind)
 
 // The fault a sample of schedules is explored under. A later start's clock is an hour and a
 // minute ahead of the first run's: it comes while a run that has lasted that long still holds
-// the lock, which the run's flock keeps, and where no locks exist the age rule gives away.
-enum class Fault { none, one_killed, third_start, later_start };
+// the lock, which the run's flock keeps, and where no locks exist the age rule gives away. A
+// stopped judge holds the flock of the lock file just made while the run that made it waits
+// (each of its tries moves its clock on by ten seconds): preemptions only around flock, so
+// that these schedules are reached early. Three starts over a stale lock, where no flock can
+// be had, are sampled within three preemptions around the renames and removals, in an order
+// drawn from a fixed seed: where a run moves what stands at the name aside, the third start
+// takes the emptied name while the second still holds the lock it made.
+enum class Fault { none, one_killed, third_start, later_start, stopped_judge, three_starts_deep };
 
 const char* name_of(Fault fault)
 {
@@ -151,6 +168,8 @@ const char* name_of(Fault fault)
     case Fault::one_killed: return "one killed at each step";
     case Fault::third_start: return "a third start";
     case Fault::later_start: return "a start an hour later";
+    case Fault::stopped_judge: return "a judge stopped";
+    case Fault::three_starts_deep: return "three starts, 3 preemptions";
     }
     return "";
 }
@@ -229,14 +248,14 @@ protected:
         return state;
     }
 
-    Exploration explore(Start start, Fault fault, const char* locks) const
+    Exploration explore(Start start, Fault fault, const char* locks, bool without_proc = false) const
     {
         const Kind& kind = GetParam();
         Scenario scenario;
         scenario.folder = "cache/corvane/setup";
         scenario.shim_env["CORVANE_SCHEDULE_LOCKS"] = locks;
         scenario.prepare = [this, start](const fs::path& sandbox) { return prepare(start, sandbox); };
-        const int runs = fault == Fault::third_start ? 3 : 2;
+        const int runs = fault == Fault::third_start || fault == Fault::three_starts_deep ? 3 : 2;
         scenario.processes = [runs, fault](const fs::path& sandbox) {
             std::vector<test_support::ScheduledProcess> processes;
             for (int i = 0; i < runs; ++i) {
@@ -252,7 +271,17 @@ protected:
         };
         if (fault == Fault::one_killed)
             scenario.victim = 0;
-        scenario.schedule_budget = schedule_budget(start, fault);
+        if (fault == Fault::stopped_judge)
+            scenario.preemptible = [](const std::string& call) { return call == "flock" || call == "point"; };
+        if (fault == Fault::three_starts_deep) {
+            scenario.preemption_bound = 3;
+            scenario.seed = 33;
+            scenario.preemptible = [](const std::string& call) {
+                return call == "rename" || call == "unlink" || call == "rmdir";
+            };
+        }
+        scenario.without_proc = without_proc;
+        scenario.schedule_budget = without_proc ? 200 : schedule_budget(start, fault);
         return test_support::explore(scenario);
     }
 
@@ -266,6 +295,8 @@ protected:
         case Fault::one_killed: return 250;
         case Fault::third_start: return 150;
         case Fault::later_start: return start == Start::unheld_old ? 1200 : 150;
+        case Fault::stopped_judge: return 150;
+        case Fault::three_starts_deep: return 2000;
         }
         return 0;
     }
@@ -295,7 +326,8 @@ std::vector<RunView> runs_of(const ScheduleRun& run)
         RunView& view = views[static_cast<std::size_t>(step.process)];
         if (view.first == std::string::npos)
             view.first = k;
-        if (view.said != std::string::npos && view.held_until == std::string::npos && step.call != "point")
+        if (view.said != std::string::npos && view.held_until == std::string::npos && step.call != "point"
+            && step.call != "flock")
             view.held_until = k;
         if (step.call == "point") {
             view.outcome = step.targets.front();
@@ -324,6 +356,42 @@ bool inside(const std::string& path, const fs::path& folder)
     return path == folder.string() || path.starts_with(prefix);
 }
 
+// Whether process `holder` holds the flock of file `ino` just before step `at`: it took it and
+// has not let go of it since (unlocked, closed a descriptor of the file, or ended).
+bool holds_flock(const ScheduleRun& run, std::size_t holder, unsigned long long ino, std::size_t at)
+{
+    bool holds = false;
+    for (std::size_t k = 0; k < at && k < run.steps.size(); ++k) {
+        const ScheduledStep& step = run.steps[k];
+        if (static_cast<std::size_t>(step.process) != holder)
+            continue;
+        if (step.call == "exit" || step.call == "kill")
+            holds = false;
+        else if (step.ino == ino && step.call == "flock" && step.result == 0)
+            holds = (step.flags & LOCK_UN) == 0;
+        else if (step.ino == ino && step.call == "close")
+            holds = false;
+    }
+    return holds;
+}
+
+// Whether a process removed what stood at `lock` right after a look that found another entry
+// there: the race of two runs that break one stale lock at once, which nothing but a flock
+// closes.
+bool breaks_blindly(const ScheduleRun& run, const std::string& lock)
+{
+    std::map<int, const ScheduledStep*> last;
+    for (const ScheduledStep& step : run.steps) {
+        const ScheduledStep* look = last[step.process];
+        if ((step.call == "unlink" || step.call == "rmdir") && look != nullptr && look->call == "lstat"
+            && step.targets == std::vector<std::string> {lock} && look->targets == step.targets
+            && look->found != step.found)
+            return true;
+        last[step.process] = &step;
+    }
+    return false;
+}
+
 std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const fs::path& sandbox, Start start,
                                                    Fault fault, const Kind& kind)
 {
@@ -334,12 +402,25 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
     const fs::path folder = folder_in(sandbox);
     const std::string lock = lock_in(sandbox).string();
 
-    // Where no lock can be had, the age rule gives a later start the lock of a run that has
-    // lasted an hour: that is as designed.
-    const bool age_gives_away = fault == Fault::later_start && !kind.tells_holders;
+    // One run at a time is kept only where flock tells a live lock. Elsewhere the design's rule
+    // lets two runs that break one stale lock at once go on, and the age rule gives a later
+    // start the lock of a run that has lasted an hour. So it does where a folder takes no flock
+    // (NFS) for a stale entry whose own flock cannot be had either (no regular file, or another
+    // user's that cannot be opened for writing), and for a lock whose flock is pending (its
+    // judge held it beyond the patience): the file alone is the lock until then. Two runs go
+    // on at once there only by the design's race: a run's removal right after its look at the
+    // name, which by then holds another's new lock (or nothing).
+    const bool other_users = start == Start::other_users_held || start == Start::other_users_unheld;
+    const bool own_flock = !not_a_file(start) && (kind.tells_holders_read_only || !other_users);
+    const bool exact = kind.tells_holders && (kind.flocks_folder || own_flock);
+    const auto pending = [&](std::size_t r, std::size_t at) {
+        return fault == Fault::later_start && !holds_flock(run, r, views[r].made, at);
+    };
     for (std::size_t a = 0; a < views.size(); ++a) {
         for (std::size_t b = a + 1; b < views.size(); ++b) {
-            if (views[a].went_on() && views[b].went_on() && !age_gives_away
+            const std::size_t later = std::max(views[a].said, views[b].said);
+            if ((exact || !breaks_blindly(run, lock)) && views[a].went_on() && views[b].went_on()
+                && !pending(a, later) && !pending(b, later)
                 && overlap(views[a].said, views[a].held_until, views[b].said, views[b].held_until))
                 found.push_back("two runs hold the lock at once");
         }
@@ -368,44 +449,99 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
     if (!start_refuses && !any_killed && none_went_on)
         found.push_back("every start refused");
 
+    // A run that finds its new file's flock held (by a run judging it that instant) waits for
+    // it: it goes on without it only after trying more than once.
+    if (kind.tells_holders) {
+        for (std::size_t r = 0; r < views.size(); ++r) {
+            const RunView& view = views[r];
+            if (view.made == 0 || view.said == std::string::npos)
+                continue;
+            int tries = 0;
+            bool flocked = false;
+            for (std::size_t k = 0; k < view.said; ++k) {
+                const ScheduledStep& step = run.steps[k];
+                if (static_cast<std::size_t>(step.process) == r && step.call == "flock" && step.ino == view.made) {
+                    ++tries;
+                    flocked = flocked || step.result == 0;
+                }
+            }
+            if (tries == 1 && !flocked)
+                found.push_back("a run gave up its new lock's flock at the first try");
+        }
+    }
+
+    // Where flock works, a run whose judge held its new file's flock beyond the patience takes
+    // it later: by its next try (or, with none, by its end) the flock is its own unless another
+    // process still holds it.
+    if (exact) {
+        for (std::size_t r = 0; r < views.size(); ++r) {
+            const RunView& view = views[r];
+            if (view.outcome != "taken" || view.killed || view.made == 0 || view.held_until == std::string::npos)
+                continue;
+            bool flocked = false;
+            std::size_t last_try = view.held_until;
+            for (std::size_t k = 0; k < run.steps.size(); ++k) {
+                const ScheduledStep& step = run.steps[k];
+                if (static_cast<std::size_t>(step.process) != r || step.call != "flock" || step.ino != view.made)
+                    continue;
+                flocked = flocked || (step.result == 0 && (step.flags & LOCK_UN) == 0);
+                if (k > view.said && k < view.held_until)
+                    last_try = k;
+            }
+            bool held_elsewhere = false;
+            for (std::size_t other = 0; other < views.size(); ++other)
+                held_elsewhere = held_elsewhere || (other != r && holds_flock(run, other, view.made, last_try));
+            if (!flocked && !held_elsewhere)
+                found.push_back("a run went on without its lock's flock once nobody else held it");
+        }
+    }
+
     // Removals: a run's release takes only its own file, and nobody takes the file of a run
-    // that goes on, or a lock that refuses. Numbers pass from file to file, so each removal is
-    // judged by who made the file that bore the number at that moment.
-    // A file whose run has marked it let go (its times set) is nobody's lock any more.
+    // that goes on, or a lock that refuses. A rename onto a name removes what stood there.
+    // Numbers pass from file to file, so each removal is judged by who made the file that bore
+    // the number at that moment.
     std::map<unsigned long long, std::size_t> maker;
-    std::set<unsigned long long> let_go;
     for (std::size_t k = 0; k < run.steps.size(); ++k) {
         const ScheduledStep& step = run.steps[k];
         const auto self = static_cast<std::size_t>(step.process);
-        if (step.call == "open" && step.result >= 0 && (step.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        if (step.call == "open" && step.result >= 0 && (step.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
             maker[step.ino] = self;
-            let_go.erase(step.ino);
-        }
-        if (step.call == "futimens" && step.result == 0 && maker.contains(step.ino) && maker[step.ino] == self)
-            let_go.insert(step.ino);
-        const bool unlinks = step.call == "unlink" || step.call == "rmdir";
-        const bool removes = unlinks || (step.call == "rename" && step.targets.size() == 2 && step.targets[0] == lock);
-        if (!removes || step.result != 0 || step.found.empty() || step.found.front() == 0)
+        if (step.result != 0)
             continue;
-        const unsigned long long removed = step.found.front();
-        const auto made_by = maker.find(removed);
-        const bool own = made_by != maker.end() && made_by->second == self;
-        if (unlinks && views[self].said != std::string::npos && k > views[self].said && !own
-            && !let_go.contains(removed))
-            found.push_back("a release removed another file than its own");
-        if (made_by != maker.end() && !own && step.call != "rename" && views[made_by->second].went_on()
-            && k < views[made_by->second].held_until && !age_gives_away)
-            found.push_back("the lock of a run that goes on was removed");
-        const auto start_lock = run.before.find("setup.lock");
-        if (start_refuses && start_lock != run.before.end() && made_by == maker.end()
-            && removed == start_lock->second.ino)
-            found.push_back("a lock that refuses was removed or moved");
+        std::vector<unsigned long long> removed_files;
+        const bool unlinks = step.call == "unlink" || step.call == "rmdir";
+        if (unlinks && !step.found.empty() && step.found.front() != 0)
+            removed_files.push_back(step.found.front());
+        if (step.call == "rename" && step.targets.size() == 2 && step.found.size() == 2) {
+            if (step.targets[0] == lock && step.found[0] != 0)
+                removed_files.push_back(step.found[0]);
+            if (step.found[1] != 0 && step.found[1] != step.found[0])
+                removed_files.push_back(step.found[1]);
+        }
+        for (const unsigned long long removed : removed_files) {
+            const auto made_by = maker.find(removed);
+            const bool own = made_by != maker.end() && made_by->second == self;
+            const bool unflocked = made_by != maker.end() && pending(made_by->second, k);
+            // Where two runs may go on, a release may lose the race with a run that breaks its
+            // lock in that moment, but never takes what stood at the name as it began.
+            const std::size_t began = views[self].held_until;
+            const bool stood_there = began < run.steps.size() && !run.steps[began].found.empty()
+                && run.steps[began].found.front() == removed;
+            if (views[self].said != std::string::npos && k > views[self].said && !own
+                && ((exact && !unflocked) || stood_there))
+                found.push_back("a release removed another file than its own");
+            if (made_by != maker.end() && !own && views[made_by->second].went_on()
+                && k < views[made_by->second].held_until && exact && !unflocked)
+                found.push_back("the lock of a run that goes on was removed");
+            const auto start_lock = run.before.find("setup.lock");
+            if (start_refuses && start_lock != run.before.end() && made_by == maker.end()
+                && removed == start_lock->second.ino)
+                found.push_back("a lock that refuses was removed or moved");
+        }
     }
 
     // What the folder holds at the end: as it began, less a lock that does not refuse. A killed
-    // run may leave what it was working on: a stale lock it had not broken yet, its own lock
-    // file, or, under a name of its own for breaking or releasing, the stale lock, its own lock
-    // file or one marked as let go, which the next run's clean-up of old working folders removes.
+    // run may leave its own lock file, or the stale lock it had not broken yet.
     FolderListing expected = run.before;
     if (!start_refuses && !any_killed)
         expected.erase("setup.lock");
@@ -418,12 +554,7 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
         const bool killed_made = std::ranges::any_of(views, [&](const RunView& view) {
             return view.killed && view.made == entry.ino;
         });
-        const auto start_lock = run.before.find("setup.lock");
-        const bool stale_or_let_go = (start_lock != run.before.end() && start_lock->second.ino == entry.ino)
-            || entry.modified.tv_sec == 0;
-        if (any_killed && (name == "setup.lock" || name.starts_with("corvane-setup-")) && killed_made)
-            continue;
-        if (any_killed && name.starts_with("corvane-setup-") && stale_or_let_go)
+        if (any_killed && name == "setup.lock" && killed_made)
             continue;
         found.push_back(any_killed ? "a killed run left more than its own lock file"
                                    : "the runs left " + name + " behind");
@@ -447,28 +578,51 @@ std::vector<std::string> LockSchedules::violations(const ScheduleRun& run, const
     return found;
 }
 
+// Whether the fault is explored from the start state on this kind of file system.
+bool explored(Fault fault, Start start, const Kind& kind)
+{
+    switch (fault) {
+    case Fault::none:
+    case Fault::one_killed:
+    case Fault::third_start:
+        return true;
+    // The later start sees every lock as old: only where the start state is old too does it
+    // judge that state as the first run does.
+    case Fault::later_start: return start == Start::none || is_old(start);
+    // Only flock can keep a judge's hold apart from a lock's own.
+    case Fault::stopped_judge: return start == Start::none && kind.tells_holders;
+    case Fault::three_starts_deep: return start == Start::unheld_old && !kind.tells_holders;
+    }
+    return false;
+}
+
+// Prints one line of the table for a scenario and gathers what it found into `failures`.
+void report(const Kind& kind, const char* locks, Start start, Fault fault, const Exploration& found,
+            std::vector<std::string>& failures)
+{
+    std::cout << kind.name << " | " << locks << " | " << name_of(start) << " | " << name_of(fault) << " | "
+              << found.schedules << " | " << test_support::described(found) << " | " << found.violating << std::endl;
+    for (const auto& [violation, count] : found.violations)
+        std::cout << "    " << violation << ": " << count << " schedules\n";
+    for (const std::string& example : found.examples)
+        failures.push_back(std::string(name_of(start)) + ", " + name_of(fault) + ": " + example);
+}
+
 TEST_P(LockSchedules, OneRunAtATimeAndNoRefusalWithoutAReason)
 {
     const Kind& kind = GetParam();
     std::size_t total = 0;
     std::size_t scenario = 0;
     std::vector<std::string> failures;
-    for (const Fault fault : {Fault::none, Fault::one_killed, Fault::third_start, Fault::later_start}) {
+    for (const Fault fault :
+         {Fault::none, Fault::one_killed, Fault::third_start, Fault::later_start, Fault::stopped_judge}) {
         for (const Start start : starts) {
-            // The later start sees every lock as old: only where the start state is old too
-            // does it judge that state as the first run does.
-            if (fault == Fault::later_start && start != Start::none && !is_old(start))
+            if (!explored(fault, start, kind))
                 continue;
             const char* locks = kind.shims[scenario++ % kind.shims.size()];
             const Exploration found = explore(start, fault, locks);
             total += found.schedules;
-            std::cout << kind.name << " | " << locks << " | " << name_of(start) << " | " << name_of(fault) << " | "
-                      << found.schedules
-                      << " | " << test_support::described(found) << " | " << found.violating << std::endl;
-            for (const auto& [violation, count] : found.violations)
-                std::cout << "    " << violation << ": " << count << " schedules\n";
-            for (const std::string& example : found.examples)
-                failures.push_back(std::string(name_of(start)) + ", " + name_of(fault) + ": " + example);
+            report(kind, locks, start, fault, found, failures);
         }
     }
     std::cout << kind.name << ": " << total << " schedules in all\n";
@@ -476,8 +630,47 @@ TEST_P(LockSchedules, OneRunAtATimeAndNoRefusalWithoutAReason)
         ADD_FAILURE() << failure;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKindOfFileSystem, LockSchedules, ::testing::ValuesIn(kinds),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+// Where /proc is not mounted (some sandboxes and chroots), the lock is still judged through
+// the file itself: a lock held outside refuses whatever its age.
+TEST_P(LockSchedules, WithoutProcTheSameHolds)
+{
+    if (!test_support::mount_namespaces_available())
+        GTEST_SKIP() << "needs root and unshare(1) for a mount namespace without /proc";
+    const Kind& kind = GetParam();
+    std::vector<std::string> failures;
+    std::size_t scenario = 0;
+    for (const Start start : {Start::none, Start::unheld_old, Start::unheld_fresh, Start::held_fresh, Start::held_old,
+                              Start::other_users_held}) {
+        const char* locks = kind.shims[scenario++ % kind.shims.size()];
+        report(kind, locks, start, Fault::none, explore(start, Fault::none, locks, true), failures);
+    }
+    for (const std::string& failure : failures)
+        ADD_FAILURE() << failure;
+}
+
+// Where no flock can be had, three starts over a stale lock, deeper: one run's look at the
+// stale lock, another's removal and new lock, and a third's, interleaved. Only the design's
+// own race lets two of them go on at once.
+using DeepLockSchedules = LockSchedules;
+
+TEST_P(DeepLockSchedules, ThreeStartsOverAStaleLockGoOnOneAtATimeBarTheDesignsRace)
+{
+    const Kind& kind = GetParam();
+    std::vector<std::string> failures;
+    for (const Start start : starts) {
+        if (explored(Fault::three_starts_deep, start, kind))
+            report(kind, kind.shims.front(), start, Fault::three_starts_deep,
+                   explore(start, Fault::three_starts_deep, kind.shims.front()), failures);
+    }
+    for (const std::string& failure : failures)
+        ADD_FAILURE() << failure;
+}
+
+const auto kind_name = [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfFileSystem, LockSchedules, ::testing::ValuesIn(kinds), kind_name);
+
+INSTANTIATE_TEST_SUITE_P(WithoutFlock, DeepLockSchedules, ::testing::Values(kinds[2], kinds[3]), kind_name);
 
 } // namespace
 } // namespace corvane

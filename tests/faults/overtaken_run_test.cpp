@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "main/instance_lock.h"
+#include "core/instance_lock/instance_lock.h"
 #include "support/file_system_shim.h"
 #include "support/published_build.h"
 #include "support/whole_run.h"

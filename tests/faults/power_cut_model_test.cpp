@@ -1,13 +1,14 @@
 // The cut shim and the power-cut model on their own: a driver (file_steps) makes exactly the
 // file-system calls a case names, under the shim, and the states the model builds from its
-// log must hold at the file judged exactly what a file system that keeps only what was synced
-// could leave there.
+// log must hold at the file judged exactly what a file system could leave there, journalled in
+// order or keeping only what POSIX promises.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using test_support::ChildResult;
 using test_support::CutLog;
 using test_support::CutPoint;
+using test_support::Durability;
 using test_support::FileTree;
 using test_support::PowerCutModel;
 using test_support::TempDir;
@@ -50,18 +52,19 @@ struct StepRun {
         options.cwd = root;
         options = test_support::with_cut_shim(options, root, log, cut);
         result = test_support::run_child(options);
+        at_cut = test_support::read_tree(root);
     }
 
     // What the states of a power cut at the end (or at the cut) hold at `name`: "-" for
     // nothing, else the bytes and the mode.
-    [[nodiscard]] Outcomes power_cut_outcomes(const fs::path& name) const
+    [[nodiscard]] Outcomes power_cut_outcomes(const fs::path& name, Durability durability) const
     {
         const std::vector<test_support::CutRecord> records = log.records();
-        const PowerCutModel model(before, root, test_support::before_cut(records), log.store());
+        const PowerCutModel model(before, at_cut, root, test_support::before_cut(records), log.store());
         EXPECT_TRUE(model.problems().empty()) << model.problems().front();
         Outcomes outcomes;
-        for (std::size_t count = model.forced_changes(); count <= model.changes(); ++count)
-            outcomes.insert(outcome(model.state(count), name));
+        for (std::size_t index = 0; index < model.states(durability); ++index)
+            outcomes.insert(outcome(model.state(durability, index), name));
         return outcomes;
     }
 
@@ -80,60 +83,95 @@ struct StepRun {
     FileTree before;
     CutLog log;
     ChildResult result;
+    FileTree at_cut;
 };
 
-TEST(PowerCutModel, StatesHoldWhatWasSyncedAndChangesInTheirOrder)
+// Data of whole blocks, as a torn write keeps or loses them.
+std::string blocks(std::size_t count, char fill) { return std::string(count * 4096, fill); }
+
+TEST(PowerCutModel, StatesHoldWhatWasSyncedAndWhatElseEachWayMayKeep)
 {
+    const std::string old_data = blocks(3, 'o');
+    const std::string new_data = blocks(3, 'n');
+    const std::optional<Outcomes> as_journalled;
     const struct {
         const char* name;
         std::map<std::string, std::string> before;
         std::vector<std::string> steps;
         const char* judged;
-        Outcomes outcomes;
+        Outcomes journalled;
+        std::optional<Outcomes> posix;  // when not as journalled
     } cases[] = {
-        {"a file written and renamed without fsync loses its data, its name kept by the folder's sync",
-         {}, {"write", "x.new", "data", "rename", "x.new", "x", "syncdir", "."}, "x", {" 0644"}},
+        {"a file written and renamed without fsync may be empty, its name kept by the folder's sync",
+         {}, {"write", "x.new", "data", "rename", "x.new", "x", "syncdir", "."},
+         "x", {" 0644", "data 0644"}, as_journalled},
         {"a file synced before its rename keeps its data",
-         {}, {"write", "x.new", "data", "fsync", "x.new", "rename", "x.new", "x", "syncdir", "."}, "x", {"data 0644"}},
+         {}, {"write", "x.new", "data", "fsync", "x.new", "rename", "x.new", "x", "syncdir", "."},
+         "x", {"data 0644"}, as_journalled},
         {"a rename not followed by a sync of its folder may be lost",
-         {{"x", "old"}}, {"write", "x.new", "new", "fsync", "x.new", "rename", "x.new", "x"}, "x", {"old 0644", "new 0644"}},
+         {{"x", "old"}}, {"write", "x.new", "new", "fsync", "x.new", "rename", "x.new", "x"},
+         "x", {"old 0644", "new 0644"}, as_journalled},
         {"an fsync of the file itself does not keep its new name",
-         {{"x", "old"}}, {"write", "x.new", "new", "rename", "x.new", "x", "fsync", "x"}, "x", {"old 0644", "new 0644"}},
-        {"a sync keeps every change made before the ones it forces",
-         {}, {"mkdir", "d", "write", "d/f", "data", "fsync", "d/f", "write", "e", "", "syncdir", "."}, "d/f", {"data 0644"}},
+         {{"x", "old"}}, {"write", "x.new", "new", "rename", "x.new", "x", "fsync", "x"},
+         "x", {"old 0644", "new 0644"}, as_journalled},
+        {"a sync keeps every change made before the ones it forces, in order only",
+         {}, {"mkdir", "d", "write", "d/f", "data", "fsync", "d/f", "write", "e", "", "syncdir", "."},
+         "d/f", {"data 0644"}, Outcomes {"-", "data 0644"}},
+        {"a rename forced in order by a later sync of another folder, lost under POSIX",
+         {}, {"mkdir", "a", "mkdir", "b", "syncdir", ".", "write", "a/x.new", "data", "fsync", "a/x.new", "rename",
+              "a/x.new", "a/x", "write", "b/y", "data", "fsync", "b/y", "syncdir", "b"},
+         "a/x", {"data 0644"}, Outcomes {"-", "data 0644"}},
+        {"a name in a new folder synced, the folder's own name not, lost with it under POSIX",
+         {}, {"mkdir", "d", "write", "d/f", "data", "fsync", "d/f", "syncdir", "d"},
+         "d/f", {"data 0644"}, Outcomes {"-", "data 0644"}},
+        {"a name in a new folder kept once the folder and its parent are synced",
+         {}, {"mkdir", "d", "write", "d/f", "data", "fsync", "d/f", "syncdir", "d", "syncdir", "."},
+         "d/f", {"data 0644"}, as_journalled},
         {"without any sync every prefix of the changes is a state",
-         {}, {"mkdir", "d", "write", "d/f", "data", "fsync", "d/f"}, "d/f", {"-", "data 0644"}},
-        {"writes after the last sync are lost",
-         {}, {"write", "x", "one", "fsync", "x", "syncdir", ".", "write", "x", "two"}, "x", {"one 0644"}},
-        {"a file from before the run that is never synced keeps what it held",
-         {{"x", "old"}}, {"write", "x", "new"}, "x", {"old 0644"}},
+         {}, {"mkdir", "d", "write", "d/f", "data", "fsync", "d/f"}, "d/f", {"-", "data 0644"}, as_journalled},
+        {"writes after the last sync may be lost, and the truncation before them kept",
+         {}, {"write", "x", "one", "fsync", "x", "syncdir", ".", "write", "x", "two"}, "x",
+         {"one 0644", " 0644", "two 0644"}, as_journalled},
+        {"a truncation followed by an unsynced write may keep none, some or all of its blocks",
+         {{"x", "old"}}, {"write", "x", new_data}, "x",
+         {"old 0644", " 0644", blocks(1, 'n') + " 0644", blocks(2, 'n') + " 0644", new_data + " 0644"}, as_journalled},
+        {"an unsynced write over a file may be torn, its first blocks new and the rest as before",
+         {{"x", old_data}}, {"overwrite", "x", new_data}, "x",
+         {old_data + " 0644", blocks(1, 'n') + blocks(2, 'o') + " 0644", blocks(2, 'n') + blocks(1, 'o') + " 0644",
+          new_data + " 0644"}, as_journalled},
+        {"a synced write is never torn",
+         {{"x", old_data}}, {"overwrite", "x", new_data, "fsync", "x"}, "x", {new_data + " 0644"}, as_journalled},
         {"fdatasync keeps the data but not a new mode",
          {}, {"write", "x", "data", "fsync", "x", "syncdir", ".", "chmod", "x", "600", "fdatasync", "x"}, "x",
-         {"data 0644", "data 0600"}},
+         {"data 0644", "data 0600"}, as_journalled},
         {"fsync keeps the new mode",
-         {}, {"write", "x", "data", "fsync", "x", "syncdir", ".", "chmod", "x", "600", "fsync", "x"}, "x", {"data 0600"}},
+         {}, {"write", "x", "data", "fsync", "x", "syncdir", ".", "chmod", "x", "600", "fsync", "x"},
+         "x", {"data 0600"}, as_journalled},
         {"a file without a name, synced, then linked, keeps its data once its folder is synced",
-         {}, {"tmpfile", ".", "write", "-", "data", "fsync", "-", "link", "-", "x", "syncdir", "."}, "x", {"data 0600"}},
-        {"a file without a name linked without an fsync is empty",
-         {}, {"tmpfile", ".", "write", "-", "data", "link", "-", "x", "syncdir", "."}, "x", {" 0600"}},
+         {}, {"tmpfile", ".", "write", "-", "data", "fsync", "-", "link", "-", "x", "syncdir", "."},
+         "x", {"data 0600"}, as_journalled},
+        {"a file without a name linked without an fsync may be empty",
+         {}, {"tmpfile", ".", "write", "-", "data", "link", "-", "x", "syncdir", "."},
+         "x", {" 0600", "data 0600"}, as_journalled},
         {"a rename between two folders needs both synced",
          {}, {"mkdir", "a", "mkdir", "b", "write", "a/x", "data", "fsync", "a/x", "syncdir", "a", "syncdir", ".",
               "rename", "a/x", "b/x", "syncdir", "b"},
-         "b/x", {"-", "data 0644"}},
+         "b/x", {"-", "data 0644"}, as_journalled},
         {"a rename between two folders both synced stays",
          {}, {"mkdir", "a", "mkdir", "b", "write", "a/x", "data", "fsync", "a/x", "syncdir", "a", "syncdir", ".",
               "rename", "a/x", "b/x", "syncdir", "b", "syncdir", "a"},
-         "b/x", {"data 0644"}},
+         "b/x", {"data 0644"}, as_journalled},
         {"a removal not synced may come undone",
-         {{"x", "old"}}, {"unlink", "x"}, "x", {"-", "old 0644"}},
+         {{"x", "old"}}, {"unlink", "x"}, "x", {"-", "old 0644"}, as_journalled},
         {"a removal synced stays",
-         {{"x", "old"}}, {"unlink", "x", "syncdir", "."}, "x", {"-"}},
+         {{"x", "old"}}, {"unlink", "x", "syncdir", "."}, "x", {"-"}, as_journalled},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         const StepRun run(row.before, row.steps);
         ASSERT_EQ(run.result.exit_code(), 0) << run.result.err;
-        EXPECT_EQ(run.power_cut_outcomes(row.judged), row.outcomes);
+        EXPECT_EQ(run.power_cut_outcomes(row.judged, Durability::journalled_in_order), row.journalled);
+        EXPECT_EQ(run.power_cut_outcomes(row.judged, Durability::posix), row.posix.value_or(row.journalled));
     }
 }
 
@@ -152,9 +190,9 @@ TEST(PowerCutModel, TheCutComesJustBeforeTheCallNamed)
     } cases[] = {
         {"by the call's key", {"rename x.new -> x", 1, std::nullopt}, "abcdef", {"-", "abcdef 0644"}},
         {"by the first byte", {"write x.new", 1, 1}, "", {"-", " 0644"}},
-        {"by a byte in the middle", {"write x.new", 1, 3}, "ab", {"-", " 0644"}},
-        {"by the last byte", {"write x.new", 1, 6}, "abcd", {"-", " 0644"}},
-        {"by the second occurrence", {"write x.new", 2, std::nullopt}, "ab", {"-", " 0644"}},
+        {"by a byte in the middle", {"write x.new", 1, 3}, "ab", {"-", " 0644", "ab 0644"}},
+        {"by the last byte", {"write x.new", 1, 6}, "abcd", {"-", " 0644", "abcd 0644"}},
+        {"by the second occurrence", {"write x.new", 2, std::nullopt}, "ab", {"-", " 0644", "ab 0644"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -166,8 +204,11 @@ TEST(PowerCutModel, TheCutComesJustBeforeTheCallNamed)
         EXPECT_EQ(cut->key, row.cut.key);
         EXPECT_FALSE(fs::exists(run.root / "x"));
         EXPECT_EQ(test_support::read_file(run.root / "x.new"), row.killed_x_new);
-        EXPECT_EQ(run.power_cut_outcomes("x.new"), row.x_new);
-        EXPECT_EQ(run.power_cut_outcomes("x"), Outcomes {"-"});
+        for (const Durability durability : test_support::both_durabilities) {
+            SCOPED_TRACE(test_support::described(durability));
+            EXPECT_EQ(run.power_cut_outcomes("x.new", durability), row.x_new);
+            EXPECT_EQ(run.power_cut_outcomes("x", durability), Outcomes {"-"});
+        }
     }
 }
 

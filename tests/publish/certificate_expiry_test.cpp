@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "publish/certificate_expiry.h"
+#include "publish/check_report.h"
 
 namespace corvane {
 namespace {
@@ -44,13 +45,16 @@ TEST(CertificateExpiry, TheCertificateThatEndsFirstDecides)
          "CN=s.test — действует до 14.01.2027 12:00 UTC, ещё 30 дн.", Outcome::valid, 30},
         {"a later one not read", {leaf(in(days(365))), root(std::nullopt)}, "срок действия не прочитан",
          Outcome::unreadable, 0},
-        {"no chain verified", {}, "проверенной цепочки нет", Outcome::unreadable, 0},
+        {"no chain verified", {}, "проверенной цепочки нет", Outcome::no_chain, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const VerifiedChain chain {"https://s.test/a", "s.test", {"192.0.2.7", false}, c.certificates};
         const ChainJudgement judged = judge_chain(chain, now);
-        EXPECT_EQ(judged.text, "Сертификат s.test, 192.0.2.7: " + c.text);
+        // The report's line on it.
+        const CheckRecord record {CheckRecord::Outcome::ok, std::nullopt,
+                                  CertificateRecord {"s.test", chain.route, judged}};
+        EXPECT_EQ(record_text(record, CheckRules {}), "Сертификат s.test, 192.0.2.7: " + c.text);
         EXPECT_EQ(judged.outcome, c.outcome);
         EXPECT_EQ(judged.finding(), c.outcome != Outcome::valid);
         EXPECT_EQ(judged.days_left, c.days_left);

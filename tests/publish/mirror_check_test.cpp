@@ -98,6 +98,8 @@ public:
                                                                     signatures.at(signed_as)));
     }
 
+    [[nodiscard]] const std::string& signature(Listing listing) const { return signatures.at(listing); }
+
     // The last 16 characters of a listing's signature, as a source's line shows them.
     [[nodiscard]] std::string tail(Listing listing) const
     {
@@ -569,6 +571,25 @@ TEST(MirrorCheck, TellsTheSameAsJson)
     }
 }
 
+// The mirrors in the network, at each of `addresses`, port 443, each with the test build's
+// certificate, or one issued as it starts for the lifetime `lifetimes` gives its address.
+std::vector<std::unique_ptr<test_support::HttpsFixture>> mirrors_at(
+    const Builds& builds, const test_support::NetworkNamespace& network, const std::vector<std::string>& addresses,
+    const std::map<std::string, std::chrono::days>& lifetimes = {})
+{
+    std::vector<std::unique_ptr<test_support::HttpsFixture>> servers;
+    for (const std::string& address : addresses) {
+        FixtureOptions options = mirror_routes(builds, {{Listing::current, Listing::current, Listing::current}});
+        options.address = address;
+        options.port = 443;
+        options.network_namespace = network.path();
+        if (lifetimes.contains(address))
+            options.certificate_lifetime = lifetimes.at(address);
+        servers.push_back(std::make_unique<test_support::HttpsFixture>(std::move(options)));
+    }
+    return servers;
+}
+
 // A host name with two addresses, whose servers present different chains: the check, which
 // resolves the name itself when no proxy stands between, reaches both and judges each, and
 // names the address whose certificate ends in 3 days. Both hosts have both addresses, in a
@@ -579,17 +600,8 @@ TEST(MirrorCheck, JudgesEveryAddressOfAHost)
         GTEST_SKIP() << "needs root with unshare, nsenter and ip";
     const Builds builds;
     const test_support::NetworkNamespace network;
-    const std::string addresses[] = {"127.0.0.2", "127.0.0.3"};
-    std::vector<std::unique_ptr<test_support::HttpsFixture>> servers;
-    for (const std::string& address : addresses) {
-        FixtureOptions options = mirror_routes(builds, {{Listing::current, Listing::current, Listing::current}});
-        options.address = address;
-        options.port = 443;
-        options.network_namespace = network.path();
-        if (address == addresses[1])
-            options.certificate_lifetime = std::chrono::days(3);
-        servers.push_back(std::make_unique<test_support::HttpsFixture>(std::move(options)));
-    }
+    const std::vector<std::string> addresses = {"127.0.0.2", "127.0.0.3"};
+    const auto servers = mirrors_at(builds, network, addresses, {{addresses[1], std::chrono::days(3)}});
     const TempDir etc;
     std::string hosts = "127.0.0.1 localhost\n";
     for (const std::string& address : addresses)
@@ -730,46 +742,215 @@ TEST(MirrorCheck, CutsAStepThatOutlastsItsRules)
     }
 }
 
-// A name that is never resolved: the machine's name server takes the query and never
-// answers, and the resolver waits 15 s for it, twice. The deadline holds all the same, and
-// the step is named; only a libcurl without CURLOPT_QUICK_EXIT (before 7.87) ends the cut
-// transfer once the resolver has given up.
+// A network of the test's own, where the test hosts' names are resolved by a name server
+// that answers as `script` says (name_server.py: "NAME=ANSWER/ANSWER/…", the n-th query for
+// a name getting the n-th answer, "-" none), and that the resolver waits 15 s for, twice.
+class ScriptedNames {
+public:
+    ScriptedNames(const test_support::NetworkNamespace& network, const std::vector<std::string>& script)
+        : network_(network)
+    {
+        test_support::write_file(etc_ / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:15 attempts:2\n");
+        test_support::write_file(etc_ / "hosts", "127.0.0.1 localhost\n");
+        ChildOptions server;
+        server.argv = {"python3", std::string(test_paths::fixture) + "/name_server.py", "127.0.0.1", "60"};
+        server.argv.insert(server.argv.end(), script.begin(), script.end());
+        name_server_.emplace(network.enter(server));
+        name_server_->wait_for_out("ready\n");
+    }
+
+    // The tool's test build as check_without_proxy runs it, in the network, asking the name
+    // server.
+    [[nodiscard]] ChildOptions check(const TempDir& home, const TempDir& temporary,
+                                     const std::vector<std::string>& options) const
+    {
+        return network_.enter(test_support::in_mount_namespace(
+            check_without_proxy(home, temporary, options),
+            "mount --bind " + test_support::shell_word((etc_ / "resolv.conf").string()) + " /etc/resolv.conf\n"
+            "mount --bind " + test_support::shell_word((etc_ / "hosts").string()) + " /etc/hosts"));
+    }
+
+private:
+    const test_support::NetworkNamespace& network_;
+    TempDir etc_;
+    std::optional<test_support::RunningChild> name_server_;
+};
+
+// The text of each line of a JSON report, one a line, as the text report has them.
+std::string json_report_text(const std::string& document)
+{
+    const nlohmann::json report = nlohmann::json::parse(document);
+    std::string lines;
+    for (const nlohmann::json& line : report.at("lines"))
+        lines += line.at("text").get<std::string>() + "\n";
+    return lines;
+}
+
+const std::string not_run_after_a_source = "Сверка: не проведена — проверка прервана\n"
+                                           "Проба размера: не проведена — проверка прервана\n"
+                                           "Загрузка: не проведена — проверка прервана\n"
+                                           "Подпись: не проверена — проверка прервана\n";
+
+// A name that is never resolved: the name server takes the query and never answers, and
+// the resolver waits 15 s for it, twice. The deadline holds all the same, and the step is
+// named: the installer's own client's lookup, or the check's own lookup of a host's
+// addresses after the installer's way met the host, which is let go at the deadline.
 TEST(MirrorCheck, EndsByItsDeadlineWhileANameIsStillBeingResolved)
 {
     if (!test_support::network_namespaces_available() || !test_support::mount_namespaces_available())
         GTEST_SKIP() << "needs root with unshare, nsenter and ip";
-    const test_support::NetworkNamespace network;
-    const TempDir etc;
-    test_support::write_file(etc / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:15 attempts:2\n");
-    test_support::write_file(etc / "hosts", "127.0.0.1 localhost\n");
-    const TempDir home;
-    const TempDir temporary;
-    ChildOptions server;
-    server.argv = {"python3", std::string(test_paths::fixture) + "/silent_name_server.py", "127.0.0.1", "30"};
-    test_support::RunningChild name_server(network.enter(server));
-    name_server.wait_for_out("ready\n");
-    const ChildOptions run = network.enter(test_support::in_mount_namespace(
-        check_without_proxy(home, temporary, {"--deadline", "3"}),
-        "mount --bind " + test_support::shell_word((etc / "resolv.conf").string()) + " /etc/resolv.conf\n"
-        "mount --bind " + test_support::shell_word((etc / "hosts").string()) + " /etc/hosts"));
+    const Builds builds;
+    const FirstEnding lasting = first_ending(fs::path(test_paths::keys) / "server.pem");
+    const std::map<std::string, std::string> values = {
+        {"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]}, {"current", current_url},
+        {"current tail", builds.tail(Listing::current)}, {"storage", test_paths::storage_host},
+        {"subject", lasting.subject}, {"until", utc_minute(lasting.not_after)}};
+    const struct Case {
+        const char* name;
+        std::vector<std::string> names;  // the name server's script
+        // Whether the deadline cuts a lookup of libcurl's: a libcurl without
+        // CURLOPT_QUICK_EXIT (before 7.87) ends that transfer only once the resolver has given
+        // up, 15 s twice.
+        bool cuts_libcurls_lookup;
+        std::string report;
+    } cases[] = {
+        {"the installer's client asks", {}, true,
+         "Проверяем зеркала…\n"
+         "{s1}: прервано — срок проверки 3 с истёк (T)\n"
+         "{s2}: не запрошен — проверка прервана\n"
+         "{s3}: не запрошен — проверка прервана\n"
+             + not_run_after_a_source + "Итог: замечаний: 1 (T)\n"},
+        {"the check asks for the addresses of a host met",
+         {std::string(test_paths::storage_host) + "=127.0.0.2/-", std::string(test_paths::site_host) + "=127.0.0.2"},
+         false,
+         "Проверяем зеркала…\n"
+         "{s1}: 3.1.4, {current}, подпись {current tail} (T)\n"
+         "Сертификат {storage}, 127.0.0.2: {subject} — действует до {until}, ещё N дн.\n"
+         "Адреса {storage}: не получены — срок проверки 3 с истёк\n"
+         "{s2}: прервано — срок проверки 3 с истёк (T)\n"
+         "{s3}: не запрошен — проверка прервана\n"
+             + not_run_after_a_source + "Итог: замечаний: 2 (T)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test_support::NetworkNamespace network;
+        const auto servers = mirrors_at(builds, network, {"127.0.0.2"});
+        const ScriptedNames names(network, c.names);
+        const TempDir home;
+        const TempDir temporary;
 
-    const ChildResult result = test_support::run_child(run);
+        const ChildResult result = test_support::run_child(names.check(home, temporary, {"--deadline", "3"}));
 
-    EXPECT_EQ(result.exit_code(), 1) << result.err;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(without_figures(result.out),
-              filled("Проверяем зеркала…\n"
-                     "{s1}: прервано — срок проверки 3 с истёк (T)\n"
-                     "{s2}: не запрошен — проверка прервана\n"
-                     "{s3}: не запрошен — проверка прервана\n"
-                     "Сверка: не проведена — проверка прервана\n"
-                     "Проба размера: не проведена — проверка прервана\n"
-                     "Загрузка: не проведена — проверка прервана\n"
-                     "Подпись: не проверена — проверка прервана\n"
-                     "Итог: замечаний: 1 (T)\n",
-                     {{"s1", sources[0]}, {"s2", sources[1]}, {"s3", sources[2]}}));
-    EXPECT_LT(result.elapsed, loaded_curl_library().value().quick_exit ? 4s : 3s + 2 * 15s + 1s);
-    EXPECT_TRUE(test_support::empty_or_absent(temporary.path()));
+        EXPECT_EQ(result.exit_code(), 1) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(without_figures(result.out), filled(c.report, values));
+        const bool let_go = !c.cuts_libcurls_lookup || loaded_curl_library().value().quick_exit;
+        EXPECT_LT(result.elapsed, let_go ? 4s : 3s + 2 * 15s + 1s);
+        EXPECT_TRUE(test_support::empty_or_absent(temporary.path()));
+    }
+}
+
+// A name server that rotates its answers: the check's lookup of the storage host's
+// addresses leaves out the one the installer's client went to. The name is asked again;
+// what either answer names is reached, or, when neither names the connection's address,
+// the addresses not reached are named as not checked, a finding.
+TEST(MirrorCheck, AnAddressLeftOutOfTheNamesAnswerIsAskedAgainOrNamed)
+{
+    if (!test_support::network_namespaces_available() || !test_support::mount_namespaces_available())
+        GTEST_SKIP() << "needs root with unshare, nsenter and ip";
+    const Builds builds;
+    const FirstEnding lasting = first_ending(fs::path(test_paths::keys) / "server.pem");
+    const std::string storage_host = test_paths::storage_host;
+    const std::string at_third = "Сертификат " + storage_host + ", 127.0.0.3: " + lasting.subject + " — действует до "
+                                 + utc_minute(lasting.not_after) + ", ещё N дн.\n";
+    const std::string not_checked =
+        "Адреса " + storage_host + ": не проверены 127.0.0.3 — адреса соединения 127.0.0.2 среди них нет\n";
+    const struct Case {
+        const char* name;
+        std::string storage_answers;
+        int exit_code;
+        std::string expected;  // a line of the report
+        std::string unexpected;
+    } cases[] = {
+        {"the second answer names both", "127.0.0.2/127.0.0.3/127.0.0.3,127.0.0.2", 0, at_third, not_checked},
+        {"neither answer names the connection's", "127.0.0.2/127.0.0.3", 1, not_checked, at_third},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test_support::NetworkNamespace network;
+        const auto servers = mirrors_at(builds, network, {"127.0.0.2", "127.0.0.3"});
+        const ScriptedNames names(network, {storage_host + "=" + c.storage_answers,
+                                            std::string(test_paths::site_host) + "=127.0.0.2"});
+        const TempDir home;
+        const TempDir temporary;
+
+        const ChildResult result =
+            test_support::run_child(names.check(home, temporary, {"--deadline", "60", "--json"}));
+
+        EXPECT_EQ(result.exit_code(), c.exit_code) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        const std::string report = without_figures(json_report_text(result.out));
+        EXPECT_NE(report.find(without_figures(c.expected)), std::string::npos) << report;
+        EXPECT_EQ(report.find(without_figures(c.unexpected)), std::string::npos) << report;
+        const nlohmann::json document = nlohmann::json::parse(result.out);
+        const auto named = std::ranges::find(document.at("lines"), "addresses", [](const nlohmann::json& line) {
+            return line.at("step").get<std::string>();
+        });
+        if (c.exit_code == 0) {
+            EXPECT_EQ(named, document.at("lines").end());
+        } else {
+            ASSERT_NE(named, document.at("lines").end());
+            EXPECT_EQ(named->at("outcome"), "finding");
+            EXPECT_EQ(named->at("host"), storage_host);
+            EXPECT_EQ(named->at("connection_address"), "127.0.0.2");
+            EXPECT_EQ(named->at("not_checked"), nlohmann::json::array({"127.0.0.3"}));
+        }
+    }
+}
+
+// What a server sends is shown with every character a terminal would act on replaced, in
+// the text report and in the JSON document alike: a build list whose version carries ESC,
+// a C1 control (CSI, U+009B) and DEL, and a certificate whose common name carries them
+// (the subject's RFC 2253 form escapes ESC and DEL itself).
+TEST(MirrorCheck, ShowsNoControlCharacterFromAServer)
+{
+    const Builds builds;
+    const std::string version = "3.1.4\x1b]0;title\x07\xc2\x9b" "31m\x7f";
+    const std::string version_shown = "3.1.4\uFFFD]0;title\uFFFD\uFFFD31m\uFFFD";
+    FixtureOptions options = mirror_routes(builds, {{Listing::current, Listing::current, Listing::current}});
+    for (const std::string& target : source_targets) {
+        options.routes[target] = {test_support::ok_reply(
+            test_support::build_list_text(version, current_url, builds.signature(Listing::current)))};
+    }
+    options.certificate_lifetime = std::chrono::days(365);
+    options.certificate_common_name = std::string(test_paths::storage_host) + "\x1b[2J\xc2\x9b" "2J\x7f";
+    CheckRun check(std::move(options));
+
+    const ChildResult text = test_support::run_child(check.run);
+    check.run.argv.push_back("--json");
+    const ChildResult document = test_support::run_child(check.run);
+
+    const std::string subject_shown = std::string("CN=") + test_paths::storage_host + "\\1B[2J\uFFFD2J\\7F";
+    for (const auto& [name, report] : {std::pair {"text", text.out}, std::pair {"JSON", document.out}}) {
+        SCOPED_TRACE(name);
+        for (const char control : {'\x1b', '\x07', '\x7f'})
+            EXPECT_EQ(report.find(control), std::string::npos) << report;
+        EXPECT_EQ(report.find("\xc2\x9b"), std::string::npos) << report;
+        EXPECT_EQ(report.find("\\u001b"), std::string::npos) << report;
+    }
+    EXPECT_EQ(text.exit_code(), 0) << text.out << text.err;
+    EXPECT_NE(text.out.find(": " + version_shown + ", " + current_url), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Corvane Launcher " + version_shown + " ("), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(", через прокси 127.0.0.1:" + std::to_string(check.fixture.proxy_port()) + ": "
+                            + subject_shown + " — действует до "),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(document.exit_code(), 0) << document.err;
+    const nlohmann::json lines = nlohmann::json::parse(document.out).at("lines");
+    EXPECT_EQ(without_figures(json_report_text(document.out)), without_figures(text.out));
+    EXPECT_EQ(lines.at(1).at("build").at("version"), version_shown);
+    EXPECT_EQ(lines.at(2).at("subject"), subject_shown);
+    EXPECT_EQ(lines.back().at("version"), version_shown);
 }
 
 TEST(MirrorCheck, AnInterruptedCheckLeavesNothingBehind)

@@ -15,8 +15,9 @@
 // POINT: the call's number among the cut points of the cut program, from 0, or "-" in other
 // processes. OP: what the call did: create, tmpfile (O_TMPFILE), mkdir, symlink, link, rename,
 // unlink, rmdir, mode, sync (fsync), datasync (fdatasync), syncfs (sync or syncfs), write,
-// truncate, open (an open that may create or truncate and did neither), or cut (the cut
-// itself, logged just before the SIGKILL). ERROR: 0, or the errno of a call that failed.
+// truncate (an open with O_TRUNC of a file that was there, truncate or ftruncate), open (an
+// open that may create or truncate and did neither), or cut (the cut itself, logged just
+// before the SIGKILL). ERROR: 0, or the errno of a call that failed.
 // INODE: the file concerned (made, linked, renamed, removed, changed or synced), 0 when
 // unknown. MODE: the permission bits, in octal, of a file made or of a mode set. BYTES: how
 // many bytes a write was asked to write (0 for a length set, and for other calls). KEY: the cut

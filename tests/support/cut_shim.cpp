@@ -536,7 +536,7 @@ int made_by_template(char* path_template, Real&& real)
 // --- data: writes, lengths, copies ---
 
 template <class Real>
-auto written(int fd, std::size_t bytes, Real&& real)
+auto written(int fd, std::size_t bytes, Real&& real, const char* op = "write")
 {
     Call call(Kind::write);
     if (!call.on(fd))
@@ -546,7 +546,7 @@ auto written(int fd, std::size_t bytes, Real&& real)
     call.writes(bytes);
     call.before();
     const auto result = real();
-    call.done("write", static_cast<long>(result), info.st_ino);
+    call.done(op, static_cast<long>(result), info.st_ino);
     return result;
 }
 
@@ -827,13 +827,13 @@ ssize_t sendfile64(int out, int in, off64_t* offset, size_t count)
 int ftruncate(int fd, off_t length)
 {
     static const auto real = next<int (*)(int, off_t)>("ftruncate");
-    return written(fd, 0, [&] { return real(fd, length); });
+    return written(fd, 0, [&] { return real(fd, length); }, "truncate");
 }
 
 int ftruncate64(int fd, off64_t length)
 {
     static const auto real = next<int (*)(int, off64_t)>("ftruncate64");
-    return written(fd, 0, [&] { return real(fd, length); });
+    return written(fd, 0, [&] { return real(fd, length); }, "truncate");
 }
 
 int truncate(const char* path, off_t length)

@@ -3,6 +3,7 @@
 // did:
 //   write PATH TEXT [PIECE]   creates or truncates PATH (mode 0644) and writes TEXT, in
 //                             pieces of PIECE bytes when given
+//   overwrite PATH TEXT       writes TEXT over the start of PATH, without truncating it
 //   tmpfile FOLDER            makes a file without a name in FOLDER (O_TMPFILE, mode 0600);
 //                             the PATH "-" of the steps after it names that file
 //   fsync PATH, fdatasync PATH, syncdir FOLDER
@@ -77,6 +78,13 @@ int step(char** argv, int at, int argc)
         if (fd >= 0 && fd != unnamed)
             ::close(fd);
         return done ? (pieces ? 4 : 3) : 0;
+    }
+    if (name == "overwrite" && second != nullptr) {
+        const int fd = ::open(first, O_WRONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && write_pieces(fd, second, std::max<std::size_t>(std::strlen(second), 1));
+        if (fd >= 0)
+            ::close(fd);
+        return done ? 3 : 0;
     }
     if (name == "tmpfile")
         return (unnamed = ::open(first, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)) >= 0 ? 2 : 0;

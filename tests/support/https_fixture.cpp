@@ -194,6 +194,8 @@ HttpsFixture::HttpsFixture(FixtureOptions options)
         issue.argv = {std::string(test_paths::fixture) + "/make-test-keys", "--server", keys.string(),
                       std::to_string(options.certificate_lifetime->count()), folder_.path().string(),
                       test_paths::storage_host, test_paths::site_host};
+        if (options.certificate_common_name)
+            issue.argv.push_back(*options.certificate_common_name);
         if (const ChildResult issued = run_child(issue); issued.exit_code() != 0)
             throw std::runtime_error("the test CA did not issue a certificate: " + issued.err);
         certificate_ = folder_ / "server.pem";

@@ -88,6 +88,9 @@ struct FixtureOptions {
     // When set, instead of `certificate`: one for both test hosts that the test CA issues as
     // the server starts, valid from then for this long.
     std::optional<std::chrono::days> certificate_lifetime = std::nullopt;
+    // With certificate_lifetime: the common name of that certificate's subject, instead of
+    // the storage host.
+    std::optional<std::string> certificate_common_name = std::nullopt;
     // Also sends, after its own certificate, the test CA's root cross-signed by the untrusted
     // CA, which ends 3 days after the keys were made: on no path the test build verifies.
     bool sends_stale_cross = false;

@@ -71,11 +71,24 @@ curl-7.74)
     ./configure --with-openssl --without-libssh2 --without-librtmp --without-libpsl --disable-ldap --without-brotli \
         --without-zstd --disable-manual --disable-static --disable-dependency-tracking > "$work/build.log" 2>&1 ||
         { tail -n 30 "$work/build.log" >&2; exit 1; }
+    # Debian's security patches add lib/fopen.c to lib/Makefile.inc, not to the lib/Makefile.in
+    # made from it, so the library would call a Curl_fopen it lacks: its object goes beside
+    # fileinfo's, built by the same rule.
+    if [ -f lib/fopen.c ] && ! grep -q 'libcurl_la-fopen\.lo' lib/Makefile; then
+        sed -n '/^libcurl_la-fileinfo\.lo:/,/^$/p' lib/Makefile | sed 's/fileinfo/fopen/g' > lib/fopen.rule
+        sed -i '/\\$/ s/libcurl_la-fileinfo\.lo/& libcurl_la-fopen.lo/' lib/Makefile
+        cat lib/fopen.rule >> lib/Makefile
+    fi
     make -C lib -j"$(nproc)" >> "$work/build.log" 2>&1 || { tail -n 30 "$work/build.log" >&2; exit 1; }
+    library=$(ls lib/.libs/libcurl*.so.4.7.0 | head -n 1)
+    # A function of its own that the library calls but lacks would end a program at its first
+    # call, not at its start.
+    missing=$(nm -D --undefined-only "$library" | awk '$2 ~ /^Curl_/ { print $2 }')
+    [ -z "$missing" ] || { echo "library set $name: the library lacks its own $missing" >&2; exit 1; }
     cd - > /dev/null
     # Debian's patches may name the library libcurl-nss; the loader looks for libcurl.so.4.
     mkdir "$work/lib"
-    cp -L "$(ls "$work"/source/curl-7.74.0/lib/.libs/libcurl*.so.4.7.0 | head -n 1)" "$work/lib/libcurl.so.4"
+    cp -L "$work/source/curl-7.74.0/$library" "$work/lib/libcurl.so.4"
     rm -rf "$work/source" "$work/apt"
     ;;
 root)

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -268,14 +269,28 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 // forks a fresh copy for each schedule.
 class Zygote {
 public:
-    Zygote(const ScheduledProcess& wanted, std::map<std::string, std::string> env, int listener, const fs::path& err)
+    Zygote(const ScheduledProcess& wanted, std::map<std::string, std::string> env, int listener, const fs::path& err,
+           bool without_proc)
     {
         for (const auto& [name, value] : wanted.env)
             env.emplace(name, value);
         env["CORVANE_SCHEDULE_ZYGOTE"] = "1";
         // Every symbol bound once, in the zygote, rather than by each copy as it first calls it.
         env["LD_BIND_NOW"] = "1";
-        pid_ = spawn(wanted.argv, env, err);
+        std::vector<std::string> argv = wanted.argv;
+        if (without_proc) {
+            // unshare and the shell exec in turn, so the zygote keeps the process id spawned;
+            // only the program itself gets the shim.
+            env["CORVANE_SCHEDULE_PRELOAD"] = env["LD_PRELOAD"];
+            env.erase("LD_PRELOAD");
+            env.erase("CORVANE_SCHEDULE_ZYGOTE");
+            argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                    "umount -l /proc && exec env LD_PRELOAD=\"$CORVANE_SCHEDULE_PRELOAD\" CORVANE_SCHEDULE_ZYGOTE=1 "
+                    "\"$@\"",
+                    "sh"};
+            argv.insert(argv.end(), wanted.argv.begin(), wanted.argv.end());
+        }
+        pid_ = spawn(argv, env, err);
         pollfd waiting {listener, POLLIN, 0};
         if (::poll(&waiting, 1, step_patience_ms) != 1)
             fail(wanted.argv[0] + " never became a zygote; see " + err.string());
@@ -467,9 +482,10 @@ public:
                 chosen = Decision {current_awake ? current : awake.front(), false};
                 std::set<int> explored_before = asleep;
                 explored_before.insert(chosen.process);
+                const bool may_preempt = !current_enabled || preemptible_here(current);
                 for (const int process : awake) {
                     const Decision other {process, false};
-                    if (other == chosen)
+                    if (other == chosen || (cost(other) > 0 && !may_preempt))
                         continue;
                     std::vector<Decision> prefix = choices;
                     prefix.push_back(other);
@@ -545,13 +561,24 @@ private:
         return live;
     }
 
-    // Whether the process would only repeat itself: its pending call is one it has made
+    // Whether the scenario lets the process be set aside here: just after or just before one
+    // of the calls it names.
+    bool preemptible_here(int index) const
+    {
+        if (!scenario_.preemptible)
+            return true;
+        const Process& process = processes_[static_cast<std::size_t>(index)];
+        return scenario_.preemptible(process.pending->call)
+            || (process.last_step && scenario_.preemptible(run_.steps[*process.last_step].call));
+    }
+
+    // Whether the process would only repeat itself: its pending call is one that failed
     // before, and no process has changed anything since (each has only looked, or failed).
     bool spinning(int index) const
     {
         const Pending& pending = *processes_[static_cast<std::size_t>(index)].pending;
         for (auto step = run_.steps.rbegin(); step != run_.steps.rend() && changes_nothing(*step); ++step) {
-            if (step->process == index && same_call(pending, *step))
+            if (step->process == index && same_call(pending, *step) && step->result < 0)
                 return true;
         }
         return false;
@@ -814,6 +841,8 @@ private:
             step.error = done.error;
             step.mode = done.mode;
             step.ino = inodes_.shown(static_cast<dev_t>(done.dev), static_cast<ino_t>(done.ino));
+            if (step.ino == 0)
+                step.ino = pending.descriptor_file;
             if (pending.call == "open" && done.result >= 0) {
                 std::error_code error;
                 step.opened = fs::read_symlink(
@@ -888,7 +917,7 @@ namespace {
 class Explorer {
 public:
     explicit Explorer(const Scenario& scenario)
-        : scenario_(scenario), root_(sandbox_base()), sandbox_(root_ / "sandbox")
+        : scenario_(scenario), root_(sandbox_base()), sandbox_(root_ / "sandbox"), random_(scenario.seed.value_or(0))
     {
         listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address {};
@@ -907,7 +936,7 @@ public:
         env["CORVANE_SCHEDULE_SOCKET"] = socket_path;
         env["CORVANE_SCHEDULE_FOLDER"] = (sandbox_ / scenario.folder).string();
         for (const ScheduledProcess& wanted : scenario.processes(sandbox_))
-            zygotes_.push_back(std::make_unique<Zygote>(wanted, env, listener_, root_ / "err"));
+            zygotes_.push_back(std::make_unique<Zygote>(wanted, env, listener_, root_ / "err", scenario.without_proc));
     }
 
     Explorer(const Explorer&) = delete;
@@ -931,6 +960,8 @@ public:
                 exploration.cut_short = true;
                 break;
             }
+            if (scenario_.seed)
+                std::swap(to_explore[random_() % to_explore.size()], to_explore.back());
             const Work work = std::move(to_explore.back());
             to_explore.pop_back();
             std::vector<Decision> choices;
@@ -948,11 +979,34 @@ public:
         return beyond;
     }
 
+    // Adds what the exploration as a whole fell short of (see explore).
+    void add_shortfalls(Exploration& exploration) const
+    {
+        if (exploration.schedules == 1 && zygotes_.size() > 1)
+            add_shortfall(exploration, "explored a single schedule");
+        for (std::size_t i = 0; i < zygotes_.size(); ++i) {
+            if (!stepped_.contains(static_cast<int>(i)))
+                add_shortfall(exploration, "process " + std::to_string(i) + " made no step in the folder");
+        }
+    }
+
+    void add_shortfall(Exploration& exploration, const std::string& what) const
+    {
+        ++exploration.violating;
+        if (exploration.violations[what]++ == 0)
+            exploration.examples.push_back(what + "; the last schedule:\n" + last_description_);
+    }
+
 private:
-    void judge(const ScheduleRunner& runner, Exploration& exploration) const
+    void judge(const ScheduleRunner& runner, Exploration& exploration)
     {
         ++exploration.schedules;
         const ScheduleRun& run = runner.result();
+        last_description_ = run.description();
+        for (const ScheduledStep& step : run.steps) {
+            if (step.call != "point" && step.call != "exit" && step.call != "kill")
+                stepped_.insert(step.process);
+        }
         std::vector<std::string> found =
             runner.hang().empty() ? scenario_.check(run, runner.sandbox()) : std::vector<std::string> {runner.hang()};
         for (const std::string& seen : run.observed)
@@ -973,6 +1027,9 @@ private:
     const fs::path sandbox_;
     int listener_ = -1;
     std::vector<std::unique_ptr<Zygote>> zygotes_;
+    std::mt19937 random_;
+    std::set<int> stepped_;  // the processes that made a step in the folder in some schedule
+    std::string last_description_;
 };
 
 } // namespace
@@ -983,18 +1040,19 @@ std::filesystem::path sandbox_base()
     return fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
 }
 
-Exploration explore(const Scenario& scenario)
+namespace {
+
+void explore_rounds(Explorer& explorer, const Scenario& scenario, Exploration& exploration)
 {
-    Explorer explorer(scenario);
-    Exploration exploration;
     const char* scale = std::getenv("CORVANE_SCHEDULE_BUDGET");
     const std::size_t budget =
         scenario.schedule_budget * (scale != nullptr ? std::max(1ul, std::strtoul(scale, nullptr, 10)) : 1);
     if (scenario.preemption_bound) {
         exploration.preemption_bound = scenario.preemption_bound;
-        if (explorer.round({{}}, scenario.preemption_bound, budget, exploration).empty())
+        if (explorer.round({{}}, scenario.preemption_bound, budget, exploration).empty() && !exploration.cut_short)
             exploration.preemption_bound.reset();
-        return exploration;
+        exploration.sample = exploration.cut_short;
+        return;
     }
     // As CHESS does: the schedules with no preemption, then, round by round, those with one more,
     // each round starting where the last one's bound stopped it, until none is left or the
@@ -1005,13 +1063,35 @@ Exploration explore(const Scenario& scenario)
         next = explorer.round(std::move(next), bound, budget, exploration);
         if (exploration.cut_short) {
             exploration.preemption_bound = bound - 1;
-            return exploration;
+            if (bound == 0)
+                explorer.add_shortfall(exploration, "the round without preemptions did not finish");
+            return;
         }
         if (next.empty()) {
             exploration.preemption_bound.reset();
-            return exploration;
+            return;
         }
     }
+}
+
+} // namespace
+
+Exploration explore(const Scenario& scenario)
+{
+    Exploration exploration;
+    std::optional<Explorer> explorer;
+    try {
+        explorer.emplace(scenario);
+        explore_rounds(*explorer, scenario, exploration);
+    } catch (const std::exception& error) {
+        const std::string what = std::string("the explorer stopped: ") + error.what();
+        ++exploration.violating;
+        ++exploration.violations[what];
+        exploration.examples.push_back(what);
+        return exploration;
+    }
+    explorer->add_shortfalls(exploration);
+    return exploration;
 }
 
 std::string described(const Exploration& exploration)
@@ -1019,6 +1099,8 @@ std::string described(const Exploration& exploration)
     if (!exploration.preemption_bound)
         return "every order";
     const int bound = *exploration.preemption_bound;
+    if (exploration.sample)
+        return "some within " + std::to_string(bound) + (bound == 1 ? " preemption" : " preemptions");
     std::string text;
     if (bound >= 0)
         text = "within " + std::to_string(bound) + (bound == 1 ? " preemption" : " preemptions");

@@ -16,7 +16,7 @@
 // one schedule, and it replays every schedule from a fresh start state, depth first. A process
 // that is set aside while it could go on counts as one preemption, as in CHESS; a scenario
 // explores every schedule or those within a preemption bound. A process that would only repeat
-// a call it has made before, while no process has changed anything since (each has only
+// a call that failed before, while no process has changed anything since (each has only
 // looked, or failed), is spinning: setting it aside costs no preemption, and letting it go on
 // moves its clock on by ten seconds, so that whatever it waits for it stops waiting for.
 namespace corvane::test_support {
@@ -91,6 +91,16 @@ struct Scenario {
     // CORVANE_SCHEDULE_BUDGET, for a deeper exploration than the test suite's).
     std::optional<int> preemption_bound;
     std::size_t schedule_budget = 3000;
+    // With a bound: the schedules within it taken in an order drawn from this seed rather than
+    // depth first, so that a budget samples the whole bound rather than its first corner. The
+    // same seed gives the same schedules.
+    std::optional<unsigned> seed;
+    // Where a process may be set aside for another at a cost: before every step (empty), or
+    // only before the calls this names, so that a deeper bound stays within reach.
+    std::function<bool(const std::string& call)> preemptible;
+    // The processes run in a mount namespace of their own without /proc (needs root and
+    // unshare(1)).
+    bool without_proc = false;
 };
 
 struct Exploration {
@@ -103,6 +113,8 @@ struct Exploration {
     // The budget ran out in the round with one preemption more than that, part of which was
     // explored.
     bool cut_short = false;
+    // With the scenario's own bound: the budget ran out within it.
+    bool sample = false;
     std::size_t violating = 0;
     std::map<std::string, std::size_t> violations;  // each kind of violation, with how many schedules showed it
     std::vector<std::string> examples;             // the first schedules that showed each kind
@@ -112,11 +124,17 @@ struct Exploration {
 // else in /tmp.
 [[nodiscard]] std::filesystem::path sandbox_base();
 
-// Explores the scenario's schedules; throws when it cannot start or steer a process.
+// Explores the scenario's schedules. Besides the violations the scenario's checks find, these
+// count as violations of the exploration itself, each with the schedule that shows it or the
+// last one explored: "explored a single schedule" (of two processes or more); "process N made no step in the folder" in
+// any schedule; "the round without preemptions did not finish" within the budget; and "the
+// explorer stopped: WHY", where it could not start or steer a process (what was found until
+// then stays).
 [[nodiscard]] Exploration explore(const Scenario& scenario);
 
 // How far an exploration went: "every order", "within 2 preemptions", "within 2 preemptions and
-// some with 3".
+// some with 3"; with the scenario's own bound, "some within 3 preemptions" where the budget
+// ran out.
 [[nodiscard]] std::string described(const Exploration& exploration);
 
 } // namespace corvane::test_support

@@ -13,7 +13,7 @@ namespace corvane {
 
 Result<> place_appimage(const InstalledLayout& layout, const CheckedInstaller& installer)
 {
-    if (const auto created = create_folders(layout.launcher_folder); !created)
+    if (const auto created = create_durable_folders(layout.launcher_folder); !created)
         return fail(format_text("не создать папку {}: {}",
                                 {path_text(layout.launcher_folder), system_error_text(created.error())}));
 

@@ -81,7 +81,7 @@ std::string desktop_entry_text(const std::filesystem::path& appimage,
 
 Result<> write_desktop_entry(const InstalledLayout& layout, std::string_view text)
 {
-    if (const auto created = create_folders(layout.entry_folder); !created)
+    if (const auto created = create_durable_folders(layout.entry_folder); !created)
         return fail(format_text("не создать папку {}: {}",
                                 {path_text(layout.entry_folder), system_error_text(created.error())}));
 

@@ -10,12 +10,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <vector>
 
 namespace corvane {
 
@@ -81,16 +80,19 @@ OsResult<UniqueFd> open_entry(const std::filesystem::path& path)
     return open_file(path, O_PATH | O_NOFOLLOW);
 }
 
-OsResult<UniqueFd> reopen(BorrowedFd fd, int flags)
+OsResult<UniqueFd> open_same_file(const std::filesystem::path& path, const struct stat& identity)
 {
-    return open_file("/proc/self/fd/" + std::to_string(fd.get()), flags);
-}
-
-OsResult<UniqueFd> reopen_to_lock(BorrowedFd entry)
-{
-    auto file = reopen(entry, O_RDWR | O_NONBLOCK);
+    constexpr int how = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    auto file = open_file(path, O_RDWR | how);
     if (!file)
-        file = reopen(entry, O_RDONLY | O_NONBLOCK);
+        file = open_file(path, O_RDONLY | how);
+    if (!file)
+        return file;
+    const auto opened = status_of(file->borrow());
+    if (!opened)
+        return std::unexpected(opened.error());
+    if (!same_file(*opened, identity))
+        return std::unexpected(OsError{ENOENT});
     return file;
 }
 
@@ -211,6 +213,39 @@ OsResult<> create_folders(const std::filesystem::path& path)
     return {};
 }
 
+OsResult<> create_durable_folders(const std::filesystem::path& path)
+{
+    // The missing folders, from the deepest up; an existing one ends the walk, a link to a
+    // folder counting as one, as create_folders counts it.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path folder = path.has_filename() ? path : path.parent_path(); !folder.empty();
+         folder = folder.parent_path()) {
+        const auto info = status_of(folder);
+        if (info) {
+            if (!S_ISDIR(info->st_mode))
+                return std::unexpected(OsError{ENOTDIR});
+            break;
+        }
+        if (info.error().code != ENOENT)
+            return std::unexpected(info.error());
+        missing.push_back(folder);
+        if (!folder.has_relative_path())
+            break;
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        if (::mkdir(folder->c_str(), 0777) != 0) {
+            // Made by another program in between: a folder is as good as one made here.
+            const int error = errno;
+            const auto info = status_of(*folder);
+            if (error == EEXIST && info && S_ISDIR(info->st_mode))
+                continue;
+            return std::unexpected(OsError{error});
+        }
+        (void)sync_folder(folder->parent_path());
+    }
+    return {};
+}
+
 OsResult<> create_new_folder(const std::filesystem::path& path, mode_t mode)
 {
     if (::mkdir(path.c_str(), mode) != 0)
@@ -273,17 +308,6 @@ OsResult<> try_lock_exclusively(BorrowedFd fd)
             return last_error();
     }
     return {};
-}
-
-OsResult<> lock_exclusively_within(BorrowedFd fd, std::chrono::milliseconds patience)
-{
-    const auto give_up = std::chrono::steady_clock::now() + patience;
-    auto locked = try_lock_exclusively(fd);
-    while (!locked && locked.error().code == EWOULDBLOCK && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        locked = try_lock_exclusively(fd);
-    }
-    return locked;
 }
 
 OsResult<> unlock(BorrowedFd fd)
@@ -358,26 +382,6 @@ bool remove_file_if_same(const std::filesystem::path& path, const struct stat& i
 {
     const auto there = link_status_of(path);
     return there && same_file(*there, identity) && remove_file(path);
-}
-
-bool remove_file_if_held_here(const std::filesystem::path& path) noexcept
-{
-    const auto there = link_status_of(path);
-    if (!there)
-        return false;
-    DIR* descriptors = ::opendir("/proc/self/fd");
-    if (descriptors == nullptr)
-        return false;
-    bool held = false;
-    while (const dirent* entry = ::readdir(descriptors)) {
-        struct stat info {};
-        if (entry->d_name[0] != '.' && ::fstat(std::atoi(entry->d_name), &info) == 0 && same_file(info, *there)) {
-            held = true;
-            break;
-        }
-    }
-    ::closedir(descriptors);
-    return held && remove_file(path);
 }
 
 void remove_file_quietly(const std::filesystem::path& path) noexcept { (void)remove_file(path); }

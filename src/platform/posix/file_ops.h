@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -26,15 +25,14 @@ namespace corvane {
 // tells what the entry is (status_of) and leads to the very inode for reopen.
 [[nodiscard]] OsResult<UniqueFd> open_entry(const std::filesystem::path& path);
 
-// Opens the file that `fd` describes anew, through /proc/self/fd, with `flags` (O_CLOEXEC added):
-// the same inode, whatever stands at its name by now. Fails with ENOENT where /proc is not
-// mounted, and with EACCES where the file's permissions refuse `flags`.
-[[nodiscard]] OsResult<UniqueFd> reopen(BorrowedFd fd, int flags);
-
-// Reopens the regular file that `entry` describes to test or take its flock: for reading and
-// writing (NFS takes a flock through no other), else for reading only, as another user's file
-// allows; O_NONBLOCK, so that a lease on the file does not hold the open up.
-[[nodiscard]] OsResult<UniqueFd> reopen_to_lock(BorrowedFd entry);
+// Opens the regular file `identity` describes (as status_of an O_PATH descriptor from open_entry
+// tells it), by its name `path`, to test or take its flock: for reading and writing (NFS takes
+// an exclusive flock through no other descriptor), else for reading only, as another user's
+// file allows. With O_NOFOLLOW | O_NONBLOCK | O_NOCTTY: a link is not followed, neither a FIFO
+// nor a lease holds the open up, and no terminal becomes the process's. What was opened is kept
+// only while it is that very device and inode; else the call fails with ENOENT, as when nothing
+// stands at the name any more. Needs no /proc.
+[[nodiscard]] OsResult<UniqueFd> open_same_file(const std::filesystem::path& path, const struct stat& identity);
 
 // socket(2) with SOCK_CLOEXEC added, so that no program we start inherits the socket.
 [[nodiscard]] OsResult<UniqueFd> open_socket(int family, int type, int protocol);
@@ -91,6 +89,13 @@ namespace corvane {
 // folder is no error. The empty path names the current folder: nothing to create.
 [[nodiscard]] OsResult<> create_folders(const std::filesystem::path& path);
 
+// Creates the folder and its missing parents, as create_folders does, and flushes each folder
+// it makes into its parent (fsync(2) of the parent after the mkdir), so that a power cut once
+// it returns cannot take away a folder it made, nor what is later put in place there and
+// flushed. A parent that cannot be flushed is no error: some file systems cannot flush a
+// folder, and the folder is made all the same.
+[[nodiscard]] OsResult<> create_durable_folders(const std::filesystem::path& path);
+
 // mkdir(2) of one folder with `mode` less the umask; fails with EEXIST when anything, a link
 // included, is at the path already.
 [[nodiscard]] OsResult<> create_new_folder(const std::filesystem::path& path, mode_t mode);
@@ -124,10 +129,6 @@ namespace corvane {
 // open only for reading it fails with EBADF.
 [[nodiscard]] OsResult<> try_lock_exclusively(BorrowedFd fd);
 
-// try_lock_exclusively, tried again every millisecond while another open file holds the lock,
-// for at most `patience`; fails as the last try did.
-[[nodiscard]] OsResult<> lock_exclusively_within(BorrowedFd fd, std::chrono::milliseconds patience);
-
 // flock(2) with LOCK_UN.
 [[nodiscard]] OsResult<> unlock(BorrowedFd fd);
 
@@ -155,12 +156,6 @@ namespace corvane {
 // file made anew at the name. A program that swaps the name between the look and the removal
 // can still slip by. Cannot throw, for the tidy-up after a signal.
 bool remove_file_if_same(const std::filesystem::path& path, const struct stat& identity) noexcept;
-
-// Removes what stands at `path` (a link itself, never what it points to) only while this
-// process holds that very file open on a descriptor: a file of its own making, never one that
-// another program put at the name. Returns whether it removed it. Cannot throw, for the tidy-up
-// after a signal.
-bool remove_file_if_held_here(const std::filesystem::path& path) noexcept;
 
 // The file mode creation mask of the process, read without changing it (from /proc, else by
 // setting it and back, which another thread creating a file at that moment could notice).

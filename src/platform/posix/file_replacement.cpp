@@ -36,7 +36,7 @@ OsResult<> clear_temporary(const std::filesystem::path& temporary)
         return std::unexpected(identity.error());
     std::optional<UniqueFd> leftover;
     if (S_ISREG(identity->st_mode)) {
-        if (auto file = reopen_to_lock(entry->borrow())) {
+        if (auto file = open_same_file(temporary, *identity)) {
             const auto locked = try_lock_exclusively(file->borrow());
             if (!locked && locked.error().code == EWOULDBLOCK)
                 return std::unexpected(OsError{EEXIST});

@@ -113,7 +113,7 @@ TEST(AppImagePlacement, CopiesTheOpenInstallerFileFromItsStartWhateverItsNameHol
 // What a power cut must not undo: each replacement's new file reaches the disk before it gets
 // a name, and its rename before the next step. Seen through strace, in the order the calls
 // were made.
-TEST(AppImagePlacement, ReplacementsAreFlushedBeforeTheyAreNamedAndTheirFolderAfterTheRename)
+TEST(AppImagePlacement, NewFoldersAreFlushedIntoTheirParentsAndReplacementsBeforeTheyAreNamedAndAfterTheRename)
 {
     constexpr char strace[] = "/usr/bin/strace";
     if (!fs::exists(strace))
@@ -164,6 +164,10 @@ TEST(AppImagePlacement, ReplacementsAreFlushedBeforeTheyAreNamedAndTheirFolderAf
     const std::string icon = folders.icon.string();
     const std::string entry = folders.entry.string();
     const std::vector<std::string> expected = {
+        // Each folder made, .local, share and corvane-launcher, in its parent.
+        "fsync " + folders.home.string(),
+        "fsync " + (folders.home / ".local").string(),
+        "fsync " + (folders.home / ".local/share").string(),
         // The checked installer file itself is put in place.
         "fsync " + folders.installer.string(),
         "link " + appimage + ".new",
@@ -173,6 +177,8 @@ TEST(AppImagePlacement, ReplacementsAreFlushedBeforeTheyAreNamedAndTheirFolderAf
         "link " + icon + ".new",
         "rename " + icon + ".new " + icon,
         "fsync " + launcher_folder,
+        // The folder of the desktop entry made.
+        "fsync " + (folders.home / ".local/share").string(),
         "fsync " + folders.entry_folder.string() + "/(unnamed)",
         "link " + entry + ".new",
         "rename " + entry + ".new " + entry,

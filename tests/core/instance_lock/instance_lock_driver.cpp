@@ -1,7 +1,8 @@
 // A stand-in for the installer's run, for the lock tests: it prepares the process as the
 // installer does, takes the lock, says "taken", "unlocked" or "busy" and keeps the lock for
-// the milliseconds given, then releases it. The lock judges ages against the wall clock, or
-// AHEAD seconds ahead of it, as a run started that much later would.
+// the milliseconds given, trying its flock once more after them as a run does after each
+// stage, then releases it. The lock judges ages against the wall clock, or AHEAD seconds ahead
+// of it, as a run started that much later would.
 //   instance_lock_driver MS [AHEAD]
 // Under a schedule explorer (tests/support/schedule_shim.cpp) the hold is a step of its own,
 // so that the explorer decides when the lock is released.
@@ -13,8 +14,8 @@
 #include <thread>
 
 #include "core/file_age.h"
+#include "core/instance_lock/instance_lock.h"
 #include "core/process_preparation.h"
-#include "main/instance_lock.h"
 
 int main(int argc, char** argv)
 {
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
     if (const auto hold = reinterpret_cast<Point>(::dlsym(RTLD_DEFAULT, "corvane_schedule_point")))
         hold(said);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argv[1])));
+    lock.try_again();
     lock.release();
     return 0;
 }
