@@ -22,7 +22,7 @@ namespace corvane {
 
 // open(2) of what stands at `path` itself, with O_PATH | O_NOFOLLOW: a descriptor that reads and
 // acts on nothing (a FIFO does not block, a device is not opened, a link is not followed), but
-// tells what the entry is (status_of) and leads to the very inode for reopen.
+// tells what the entry is (status_of), against which open_same_file checks what it opens.
 [[nodiscard]] OsResult<UniqueFd> open_entry(const std::filesystem::path& path);
 
 // Opens the regular file `identity` describes (as status_of an O_PATH descriptor from open_entry
